@@ -1,0 +1,20 @@
+#pragma once
+// Every time limit of the program in one place. The defaults are the product's values; tests
+// build a copy with shorter limits and pass it down. Add new limits here, with their default.
+#include <chrono>
+
+namespace rt {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+struct Timeouts {
+  milliseconds browser_command = seconds(30);  // one DevTools protocol call
+  milliseconds browser_launch = seconds(60);   // from spawn to the first answer
+  milliseconds browser_close = seconds(5);     // Browser.close before the process group is killed
+};
+
+// The process-wide limits; tests may replace them before anything starts.
+Timeouts& timeouts();
+
+}  // namespace rt
