@@ -22,3 +22,30 @@ function(cv_add_gtest target)
     PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
                ENVIRONMENT "CV_SOURCE_DIR=${PROJECT_SOURCE_DIR};CV_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared;CV_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
+
+# cv_glob_tests(<target> DIR <dir> LABELS <label>... LIBS <lib>...)
+# Every *.cpp in <dir> becomes part of one test executable; several developers add test files
+# to the same folders, so the folders are read rather than listed.
+function(cv_glob_tests target)
+  cmake_parse_arguments(A "" "DIR;TIMEOUT" "LABELS;LIBS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp)
+  if(_srcs)
+    if(NOT A_TIMEOUT)
+      set(A_TIMEOUT 120)
+    endif()
+    cv_add_gtest(${target} LABELS ${A_LABELS} SOURCES ${_srcs} LIBS ${A_LIBS} TIMEOUT ${A_TIMEOUT})
+    if(TARGET ${target})
+      target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+    endif()
+  endif()
+endfunction()
+
+# cv_glob_sources(<out-var> DIR <dir>): the module's own *.cpp files (tests excluded).
+function(cv_glob_sources out)
+  cmake_parse_arguments(A "ALLOW_EMPTY" "DIR" "" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp)
+  if(NOT _srcs AND NOT A_ALLOW_EMPTY)
+    set(_srcs ${PROJECT_SOURCE_DIR}/cmake/anchor.cpp)
+  endif()
+  set(${out} ${_srcs} PARENT_SCOPE)
+endfunction()
