@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/rt/rt.hpp"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Generous bound: the tests assert that a wait returns because of the event under test,
+// not because this bound ran out.
+constexpr auto kLong = 10s;
+
+TEST(Notify, PermitsAreKeptButNotCounted) {
+  rt::Notify n;
+  std::stop_source ss;
+  n.notify();  // before anybody waits: kept
+  n.notify();  // a second one folds into the first
+  EXPECT_TRUE(n.wait_for(ss.get_token(), kLong));
+  EXPECT_FALSE(n.wait_for(ss.get_token(), 20ms)) << "two notifies must store one permit";
+}
+
+TEST(Notify, StopDuringWaitReturnsAtOnce) {
+  rt::Notify n;
+  std::stop_source ss;
+  std::thread t([&] {
+    std::this_thread::sleep_for(20ms);
+    ss.request_stop();
+  });
+  const auto start = rt::Clock::now();
+  EXPECT_FALSE(n.wait(ss.get_token()));
+  EXPECT_LT(rt::Clock::now() - start, kLong);
+  t.join();
+}
+
+TEST(Notify, WakesAWaiterOnAnotherThread) {
+  rt::Notify n;
+  std::stop_source ss;
+  std::atomic<bool> woke = false;
+  std::thread t([&] { woke = n.wait_for(ss.get_token(), kLong); });
+  std::this_thread::sleep_for(10ms);
+  n.notify();
+  t.join();
+  EXPECT_TRUE(woke);
+}
+
+TEST(Channel, DeliversInOrderAndDrainsAfterClose) {
+  rt::Channel<std::string> ch;
+  std::stop_source ss;
+  EXPECT_TRUE(ch.push("a"));
+  EXPECT_TRUE(ch.push("b"));
+  ch.close();
+  EXPECT_FALSE(ch.push("c")) << "a closed channel takes nothing more";
+  EXPECT_EQ(ch.pop(ss.get_token()).value(), "a");
+  EXPECT_EQ(ch.pop(ss.get_token()).value(), "b");
+  auto end = ch.pop(ss.get_token());
+  ASSERT_FALSE(end.has_value());
+  EXPECT_EQ(end.error(), rt::Wait::Closed);
+}
+
+TEST(Channel, PopReportsWhyItEnded) {
+  rt::Channel<int> ch;
+  std::stop_source ss;
+  auto timed = ch.pop_for(ss.get_token(), 10ms);
+  ASSERT_FALSE(timed);
+  EXPECT_EQ(timed.error(), rt::Wait::TimedOut);
+
+  std::thread t([&] {
+    std::this_thread::sleep_for(20ms);
+    ss.request_stop();
+  });
+  auto stopped = ch.pop_until(ss.get_token(), rt::Clock::now() + kLong);
+  t.join();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), rt::Wait::Stopped);
+}
+
+TEST(Channel, CloseWakesABlockedConsumer) {
+  rt::Channel<int> ch;
+  std::stop_source ss;
+  std::thread t([&] {
+    std::this_thread::sleep_for(20ms);
+    ch.close();
+  });
+  auto r = ch.pop(ss.get_token());
+  t.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), rt::Wait::Closed);
+}
+
+TEST(Semaphore, PermitSurvivesAnException) {
+  rt::Semaphore sem(1);
+  std::stop_source ss;
+  try {
+    auto p = sem.acquire(ss.get_token());
+    ASSERT_TRUE(p);
+    EXPECT_EQ(sem.available(), 0u);
+    throw std::runtime_error("boom");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(sem.available(), 1u);
+  EXPECT_TRUE(sem.try_acquire().has_value());
+}
+
+TEST(Semaphore, ServesWaitersInArrivalOrder) {
+  rt::Semaphore sem(1);
+  std::stop_source ss;
+  auto held = sem.acquire(ss.get_token());
+  std::mutex m;
+  std::vector<int> order;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      auto p = sem.acquire(ss.get_token());
+      std::lock_guard lk(m);
+      order.push_back(i);
+    });
+    // Let each waiter queue before the next one arrives.
+    while (sem.waiting() < static_cast<size_t>(i + 1)) std::this_thread::sleep_for(1ms);
+  }
+  held.reset();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST(Semaphore, StoppedWaiterDoesNotBlockTheLine) {
+  rt::Semaphore sem(1);
+  std::stop_source main_ss, quitter_ss;
+  auto held = sem.acquire(main_ss.get_token());
+  std::thread quitter([&] { EXPECT_FALSE(sem.acquire(quitter_ss.get_token()).has_value()); });
+  while (sem.waiting() < 1) std::this_thread::sleep_for(1ms);
+  std::atomic<bool> got = false;
+  std::thread patient([&] { got = sem.acquire(main_ss.get_token()).has_value(); });
+  while (sem.waiting() < 2) std::this_thread::sleep_for(1ms);
+  quitter_ss.request_stop();
+  quitter.join();
+  held.reset();
+  patient.join();
+  EXPECT_TRUE(got);
+}
+
+TEST(Sleep, StopEndsTheSleepAtOnce) {
+  std::stop_source ss;
+  std::thread t([&] {
+    std::this_thread::sleep_for(20ms);
+    ss.request_stop();
+  });
+  const auto start = rt::Clock::now();
+  EXPECT_FALSE(rt::sleep_for(ss.get_token(), kLong));
+  EXPECT_LT(rt::Clock::now() - start, kLong);
+  t.join();
+  std::stop_source fresh;
+  EXPECT_TRUE(rt::sleep_for(fresh.get_token(), 1ms));
+}
+
+TEST(Task, AbortTakesEffectAtTheNextWait) {
+  std::atomic<bool> finished_sleep = false;
+  {
+    rt::Task task([&](std::stop_token st) { finished_sleep = rt::sleep_for(st, kLong); });
+    std::this_thread::sleep_for(10ms);
+    task.abort();
+    task.join();
+  }
+  EXPECT_FALSE(finished_sleep);
+}
+
+}  // namespace
