@@ -1,0 +1,224 @@
+#include "store/migrations.hpp"
+
+#include <string>
+
+#include "store/time.hpp"
+
+namespace store {
+
+const std::array<std::string_view, 7> MIGRATIONS = {
+    // 1: projects, runs, places and which run found which place.
+    R"sql(
+CREATE TABLE projects (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE runs (
+  id INTEGER PRIMARY KEY,
+  project_id INTEGER NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  place_type TEXT NOT NULL,
+  location TEXT NOT NULL,
+  grid INTEGER NOT NULL,
+  max INTEGER NOT NULL,
+  status TEXT NOT NULL,
+  found INTEGER NOT NULL DEFAULT 0,
+  new_places INTEGER NOT NULL DEFAULT 0,
+  error TEXT,
+  started_at TEXT NOT NULL,
+  finished_at TEXT
+);
+CREATE TABLE places (
+  project_id INTEGER NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  key TEXT NOT NULL,
+  name TEXT NOT NULL,
+  place_id TEXT NOT NULL,
+  url TEXT NOT NULL,
+  address TEXT NOT NULL,
+  phone TEXT NOT NULL,
+  phone_intl TEXT NOT NULL,
+  website TEXT NOT NULL,
+  rating REAL,
+  review_count INTEGER,
+  category TEXT NOT NULL,
+  categories TEXT NOT NULL,
+  lat REAL,
+  lng REAL,
+  cid TEXT NOT NULL,
+  reviews TEXT NOT NULL,
+  status TEXT NOT NULL DEFAULT 'new',
+  note TEXT NOT NULL DEFAULT '',
+  first_run INTEGER,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  PRIMARY KEY (project_id, key)
+);
+CREATE INDEX places_project_name ON places(project_id, name);
+CREATE TABLE run_places (
+  run_id INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE,
+  key TEXT NOT NULL,
+  PRIMARY KEY (run_id, key)
+);
+)sql",
+    // 2: e-mail columns and the run kind.
+    R"sql(
+ALTER TABLE places ADD COLUMN email TEXT NOT NULL DEFAULT '';
+ALTER TABLE places ADD COLUMN emails TEXT NOT NULL DEFAULT '';
+ALTER TABLE places ADD COLUMN socials TEXT NOT NULL DEFAULT '';
+ALTER TABLE places ADD COLUMN email_source TEXT NOT NULL DEFAULT '';
+ALTER TABLE places ADD COLUMN enrich_status TEXT;
+ALTER TABLE places ADD COLUMN enriched_at TEXT;
+ALTER TABLE runs ADD COLUMN kind TEXT NOT NULL DEFAULT 'search';
+)sql",
+    // 3: the audit columns; leads without a website get their score, and every lead waits for
+    // a fresh website check.
+    R"sql(
+ALTER TABLE places ADD COLUMN lead_score INTEGER;
+ALTER TABLE places ADD COLUMN lead_reasons TEXT NOT NULL DEFAULT '';
+ALTER TABLE places ADD COLUMN health TEXT NOT NULL DEFAULT '';
+ALTER TABLE places ADD COLUMN phones TEXT NOT NULL DEFAULT '';
+ALTER TABLE places ADD COLUMN people TEXT NOT NULL DEFAULT '';
+ALTER TABLE places ADD COLUMN signals TEXT NOT NULL DEFAULT '';
+ALTER TABLE places ADD COLUMN whatsapp TEXT NOT NULL DEFAULT '';
+ALTER TABLE places ADD COLUMN runs_ads INTEGER NOT NULL DEFAULT 0;
+UPDATE places SET lead_score = 100, lead_reasons = 'No website' WHERE website = '';
+UPDATE places SET enriched_at = NULL;
+)sql",
+    // 4: templates, flows and flow leads; outreach columns of places.
+    R"sql(
+CREATE TABLE templates (
+  id INTEGER PRIMARY KEY,
+  channel TEXT NOT NULL,
+  name TEXT NOT NULL,
+  subject TEXT NOT NULL DEFAULT '',
+  body TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE flows (
+  id INTEGER PRIMARY KEY,
+  project_id INTEGER NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  kind TEXT NOT NULL,
+  name TEXT NOT NULL,
+  template_id INTEGER REFERENCES templates(id) ON DELETE SET NULL,
+  status TEXT NOT NULL DEFAULT 'active',
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE flow_leads (
+  flow_id INTEGER NOT NULL REFERENCES flows(id) ON DELETE CASCADE,
+  place_key TEXT NOT NULL,
+  state TEXT NOT NULL DEFAULT 'pending',
+  message TEXT NOT NULL DEFAULT '',
+  url TEXT NOT NULL DEFAULT '',
+  added_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  PRIMARY KEY (flow_id, place_key)
+);
+CREATE INDEX flow_leads_state ON flow_leads(flow_id, state);
+ALTER TABLE places ADD COLUMN contact_url TEXT NOT NULL DEFAULT '';
+ALTER TABLE places ADD COLUMN do_not_contact INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE places ADD COLUMN last_contacted_at TEXT;
+)sql",
+    // 5: a template's contact-form answers.
+    R"sql(
+ALTER TABLE templates ADD COLUMN form TEXT NOT NULL DEFAULT '';
+)sql",
+    // 6: sender profiles and the profile a flow sends as.
+    R"sql(
+CREATE TABLE profiles (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  sender TEXT NOT NULL DEFAULT '{}',
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+ALTER TABLE flows ADD COLUMN profile_id INTEGER REFERENCES profiles(id) ON DELETE SET NULL;
+)sql",
+    // 7: why a flow lead failed.
+    R"sql(
+ALTER TABLE flow_leads ADD COLUMN reason TEXT NOT NULL DEFAULT '';
+)sql",
+};
+
+const std::array<DefaultTemplate, 2> DEFAULT_TEMPLATES = {{
+    {"Quick introduction", "Quick question for {business}",
+     "Hi {contact_first_name|there},\n"
+     "\n"
+     "I'm {my_name} from {my_company}. We help businesses like {business} with {offer}.\n"
+     "\n"
+     "Would you be open to a quick chat to see if it could be useful for you? You can reach me "
+     "at {my_email}.\n"
+     "\n"
+     "If it's not relevant, just let me know and I won't contact you again.\n"
+     "\n"
+     "{my_name}\n"
+     "{my_company}"},
+    {"Follow-up", "Following up, {business}",
+     "Hi {contact_first_name|there},\n"
+     "\n"
+     "Just following up on my earlier message about {offer} for {business}. Happy to send a "
+     "few examples if that would help.\n"
+     "\n"
+     "If now isn't a good time, no problem, just reply and I'll leave it there.\n"
+     "\n"
+     "{my_name}, {my_company}"},
+}};
+
+db::DbResult<int64_t> schema_version(db::Db& db) {
+  auto st = db.prepare("PRAGMA user_version");
+  if (!st) return fail(st.error());
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return int64_t{0};
+  auto v = st->int64(0);
+  if (!v) return fail(v.error());
+  return *v < 0 ? int64_t{0} : *v;
+}
+
+namespace {
+
+db::DbResult<void> seed_templates(db::Db& db) {
+  auto st = db.prepare(
+      "INSERT INTO templates (channel, name, subject, body, created_at, updated_at) "
+      "VALUES ('contact_form', ?, ?, ?, ?, ?)");
+  if (!st) return fail(st.error());
+  for (const auto& t : DEFAULT_TEMPLATES) {
+    st->reset();
+    auto b = st->bind_all(t.name, t.subject, t.body, now(), now());
+    if (!b) return b;
+    auto r = st->run();
+    if (!r) return r;
+  }
+  return {};
+}
+
+db::DbResult<void> apply_step(db::Db& db, int64_t n) {
+  auto tx = db::Tx::begin(db);
+  if (!tx) return fail(tx.error());
+  auto r = db.exec(MIGRATIONS[static_cast<size_t>(n - 1)]);
+  if (!r) return r;
+  r = db.exec("PRAGMA user_version = " + std::to_string(n));
+  if (!r) return r;
+  if (n == 4) {
+    r = seed_templates(db);
+    if (!r) return r;
+  }
+  return tx->commit();
+}
+
+}  // namespace
+
+db::DbResult<void> apply_migrations(db::Db& db) {
+  auto r = db.exec(PRAGMA_BATCH);
+  if (!r) return r;
+  auto v = schema_version(db);
+  if (!v) return fail(v.error());
+  for (int64_t n = *v + 1; n <= static_cast<int64_t>(MIGRATIONS.size()); ++n) {
+    r = apply_step(db, n);
+    if (!r) return r;
+  }
+  return {};
+}
+
+}  // namespace store
