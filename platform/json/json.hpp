@@ -22,34 +22,36 @@ using Object = std::vector<Member>;
 
 class Value {
  public:
-  Value() = default;                        // null
-  Value(std::nullptr_t) {}                  // null
-  Value(bool b);                            // NOLINT
-  Value(int v) : Value(int64_t{v}) {}       // NOLINT
-  Value(int64_t v);                         // NOLINT
-  Value(uint64_t v);                        // NOLINT
-  Value(double v);                          // NOLINT: a non-finite double writes as null
-  Value(std::string s);                     // NOLINT
-  Value(std::string_view s);                // NOLINT
-  Value(const char* s);                     // NOLINT
-  Value(Array a);                           // NOLINT
-  Value(Object o);                          // NOLINT
+  Value() = default;                   // null
+  Value(std::nullptr_t) {}             // null
+  Value(bool b);                       // NOLINT
+  Value(int v) : Value(int64_t{v}) {}  // NOLINT
+  Value(int64_t v);                    // NOLINT
+  Value(uint64_t v);                   // NOLINT
+  Value(double v);                     // NOLINT: a non-finite double writes as null
+  Value(std::string s);                // NOLINT
+  Value(std::string_view s);           // NOLINT
+  Value(const char* s);                // NOLINT
+  Value(Array a);                      // NOLINT
+  Value(Object o);                     // NOLINT
   static Value array() { return Value(Array{}); }
   static Value object() { return Value(Object{}); }
 
   Kind kind() const { return kind_; }
   bool is_null() const { return kind_ == Kind::Null; }
   bool is_bool() const { return kind_ == Kind::Bool; }
-  bool is_number() const { return kind_ == Kind::Int || kind_ == Kind::Uint || kind_ == Kind::Float; }
+  bool is_number() const {
+    return kind_ == Kind::Int || kind_ == Kind::Uint || kind_ == Kind::Float;
+  }
   bool is_string() const { return kind_ == Kind::String; }
   bool is_array() const { return kind_ == Kind::Array; }
   bool is_object() const { return kind_ == Kind::Object; }
 
   // Accessors; calling one on the wrong kind throws std::logic_error.
   bool as_bool() const;
-  int64_t as_int() const;      // Int, or a Uint that fits
-  uint64_t as_uint() const;    // Uint, or a non-negative Int
-  double as_double() const;    // any number kind
+  int64_t as_int() const;    // Int, or a Uint that fits
+  uint64_t as_uint() const;  // Uint, or a non-negative Int
+  double as_double() const;  // any number kind
   const std::string& as_string() const;
   const Array& items() const;
   Array& items();
@@ -76,8 +78,8 @@ class Value {
 };
 
 struct ParseOptions {
-  int max_depth = 128;         // nesting deeper than this fails the read
-  bool refuse_bom = true;      // a UTF-8 byte-order mark before the value fails the read
+  int max_depth = 128;     // arrays and objects nested this many levels deep or more fail
+  bool refuse_bom = true;  // a UTF-8 byte-order mark before the value fails the read
 };
 
 struct ParseError {

@@ -1,0 +1,468 @@
+#include "platform/json/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/json/writer.hpp"
+
+namespace json {
+
+// ---- Value --------------------------------------------------------------------------------
+
+Value::Value(bool b) : kind_(Kind::Bool), v_(b) {}
+Value::Value(int64_t v) : kind_(Kind::Int), v_(v) {}
+Value::Value(uint64_t v) : kind_(Kind::Uint), v_(v) {}
+Value::Value(double v) : kind_(Kind::Float), v_(v) {}
+Value::Value(std::string s) : kind_(Kind::String), v_(std::move(s)) {}
+Value::Value(std::string_view s) : kind_(Kind::String), v_(std::string(s)) {}
+Value::Value(const char* s) : kind_(Kind::String), v_(std::string(s)) {}
+Value::Value(Array a) : kind_(Kind::Array), v_(std::move(a)) {}
+Value::Value(Object o) : kind_(Kind::Object), v_(std::move(o)) {}
+
+namespace {
+[[noreturn]] void wrong_kind(const char* wanted) {
+  throw std::logic_error(std::string("json value is not ") + wanted);
+}
+}  // namespace
+
+bool Value::as_bool() const {
+  if (kind_ != Kind::Bool) wrong_kind("a boolean");
+  return std::get<bool>(v_);
+}
+
+int64_t Value::as_int() const {
+  if (kind_ == Kind::Int) return std::get<int64_t>(v_);
+  if (kind_ == Kind::Uint) {
+    uint64_t u = std::get<uint64_t>(v_);
+    if (u <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(u);
+  }
+  wrong_kind("a signed 64-bit integer");
+}
+
+uint64_t Value::as_uint() const {
+  if (kind_ == Kind::Uint) return std::get<uint64_t>(v_);
+  if (kind_ == Kind::Int) {
+    int64_t i = std::get<int64_t>(v_);
+    if (i >= 0) return static_cast<uint64_t>(i);
+  }
+  wrong_kind("an unsigned 64-bit integer");
+}
+
+double Value::as_double() const {
+  switch (kind_) {
+    case Kind::Int:
+      return static_cast<double>(std::get<int64_t>(v_));
+    case Kind::Uint:
+      return static_cast<double>(std::get<uint64_t>(v_));
+    case Kind::Float:
+      return std::get<double>(v_);
+    default:
+      wrong_kind("a number");
+  }
+}
+
+const std::string& Value::as_string() const {
+  if (kind_ != Kind::String) wrong_kind("a string");
+  return std::get<std::string>(v_);
+}
+
+const Array& Value::items() const {
+  if (kind_ != Kind::Array) wrong_kind("an array");
+  return std::get<Array>(v_);
+}
+
+Array& Value::items() {
+  if (kind_ != Kind::Array) wrong_kind("an array");
+  return std::get<Array>(v_);
+}
+
+const Object& Value::members() const {
+  if (kind_ != Kind::Object) wrong_kind("an object");
+  return std::get<Object>(v_);
+}
+
+Object& Value::members() {
+  if (kind_ != Kind::Object) wrong_kind("an object");
+  return std::get<Object>(v_);
+}
+
+const Value* Value::find(std::string_view key) const {
+  if (kind_ != Kind::Object) return nullptr;
+  const Object& o = std::get<Object>(v_);
+  for (auto it = o.rbegin(); it != o.rend(); ++it) {
+    if (it->first == key) return &it->second;
+  }
+  return nullptr;
+}
+
+Value* Value::find(std::string_view key) {
+  return const_cast<Value*>(static_cast<const Value*>(this)->find(key));
+}
+
+Value& Value::add(std::string key, Value v) {
+  members().emplace_back(std::move(key), std::move(v));
+  return *this;
+}
+
+Value& Value::push(Value v) {
+  items().push_back(std::move(v));
+  return *this;
+}
+
+bool Value::operator==(const Value& other) const {
+  // Numbers compare by value across kinds: 5 built in code (Int) equals 5 read from text (Uint).
+  if (is_number() && other.is_number()) {
+    if (kind_ == Kind::Float || other.kind_ == Kind::Float) {
+      if (kind_ != other.kind_) return false;
+      return std::get<double>(v_) == std::get<double>(other.v_);
+    }
+    if (kind_ == Kind::Int && std::get<int64_t>(v_) < 0) {
+      return other.kind_ == Kind::Int && std::get<int64_t>(other.v_) == std::get<int64_t>(v_);
+    }
+    if (other.kind_ == Kind::Int && std::get<int64_t>(other.v_) < 0) return false;
+    return as_uint() == other.as_uint();
+  }
+  if (kind_ != other.kind_) return false;
+  switch (kind_) {
+    case Kind::Null:
+      return true;
+    case Kind::Bool:
+      return std::get<bool>(v_) == std::get<bool>(other.v_);
+    case Kind::String:
+      return std::get<std::string>(v_) == std::get<std::string>(other.v_);
+    case Kind::Array:
+      return std::get<Array>(v_) == std::get<Array>(other.v_);
+    case Kind::Object:
+      return std::get<Object>(v_) == std::get<Object>(other.v_);
+    default:
+      return false;
+  }
+}
+
+// ---- Reading ------------------------------------------------------------------------------
+
+// nlohmann's parser serves as the tokenizer only: this handler builds our own document, which
+// keeps members in text order with duplicates, and numbers with their kind and text.
+class DomBuilder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit DomBuilder(int max_depth) : max_depth_(max_depth) {}
+
+  bool null() override { return add(Value()); }
+  bool boolean(bool b) override { return add(Value(b)); }
+  bool number_integer(number_integer_t v) override {
+    Value x(static_cast<int64_t>(v));
+    return add(std::move(x));
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    return add(Value(static_cast<uint64_t>(v)));
+  }
+  bool number_float(number_float_t v, const string_t& raw) override {
+    Value x(static_cast<double>(v));
+    x.raw_ = raw;
+    return add(std::move(x));
+  }
+  bool string(string_t& s) override { return add(Value(std::move(s))); }
+  bool binary(binary_t&) override { return false; }  // never produced by the JSON reader
+  bool start_object(std::size_t) override { return open(Value(Object{})); }
+  bool key(string_t& k) override {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Value(Array{})); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
+    error_position_ = position;
+    error_text_ = ex.what();
+    return false;
+  }
+
+  Value root;
+  bool root_done = false;
+  bool too_deep = false;
+  size_t error_position_ = 0;
+  std::string error_text_;
+
+ private:
+  Value* place(Value v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      root_done = true;
+      return &root;
+    }
+    Value* top = stack_.back();
+    if (top->kind_ == Kind::Array) {
+      auto& a = std::get<Array>(top->v_);
+      a.push_back(std::move(v));
+      return &a.back();
+    }
+    auto& o = std::get<Object>(top->v_);
+    o.emplace_back(std::move(key_), std::move(v));
+    key_.clear();
+    return &o.back().second;
+  }
+  bool add(Value v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(Value v) {
+    if (static_cast<int>(stack_.size()) + 1 >= max_depth_) {
+      too_deep = true;
+      return false;
+    }
+    Value* p = place(std::move(v));
+    root_done = false;  // only a closed root counts as complete
+    stack_.push_back(p);
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    if (stack_.empty()) root_done = true;
+    return true;
+  }
+
+  int max_depth_;
+  std::vector<Value*> stack_;
+  std::string key_;
+};
+
+namespace {
+ParseError make_error(std::string_view text, size_t position, std::string what) {
+  // position counts characters read, so the character at fault is at position - 1.
+  size_t line = 1, column = 0;
+  size_t end = std::min(position, text.size());
+  for (size_t i = 0; i < end; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+  ParseError e;
+  e.line = line;
+  e.column = column;
+  e.message = what + " at line " + std::to_string(line) + " column " + std::to_string(column);
+  return e;
+}
+
+// nlohmann's message carries its own prefix and position; keep only the description.
+std::string describe_syntax_error(const std::string& what) {
+  std::string_view w = what;
+  if (auto p = w.find(": syntax error while parsing value - "); p != std::string_view::npos) {
+    w.remove_prefix(p + 2);
+  } else if (auto q = w.rfind(": "); q != std::string_view::npos) {
+    w.remove_prefix(q + 2);
+  }
+  return std::string(w);
+}
+}  // namespace
+
+Result<Value, ParseError> parse(std::string_view text, const ParseOptions& opts) {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (text.substr(0, 3) == kBom) {
+    if (opts.refuse_bom) return fail(make_error(text, 1, "byte-order mark before the value"));
+    text.remove_prefix(3);
+  }
+  DomBuilder b(opts.max_depth);
+  bool ok =
+      nlohmann::json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json,
+                                /*strict=*/true, /*ignore_comments=*/false);
+  if (ok) return std::move(b.root);
+  if (b.too_deep) {
+    // The handler refused the opening bracket; find it for the position.
+    size_t depth = 0, pos = 0;
+    bool in_string = false, escaped = false;
+    for (; pos < text.size(); ++pos) {
+      char c = text[pos];
+      if (in_string) {
+        if (escaped)
+          escaped = false;
+        else if (c == '\\')
+          escaped = true;
+        else if (c == '"')
+          in_string = false;
+        continue;
+      }
+      if (c == '"')
+        in_string = true;
+      else if (c == '[' || c == '{') {
+        if (static_cast<int>(++depth) >= opts.max_depth) break;
+      } else if (c == ']' || c == '}') {
+        --depth;
+      }
+    }
+    return fail(make_error(text, pos + 1, "recursion limit exceeded"));
+  }
+  if (b.root_done) return fail(make_error(text, b.error_position_, "trailing characters"));
+  if (b.error_position_ >= text.size()) {
+    return fail(make_error(text, b.error_position_, "EOF while parsing a value"));
+  }
+  return fail(make_error(text, b.error_position_, describe_syntax_error(b.error_text_)));
+}
+
+// ---- Writing ------------------------------------------------------------------------------
+
+namespace {
+constexpr char kHex[] = "0123456789abcdef";
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one. On 0,
+// `bad` is set to how many bytes form the maximal invalid prefix (each replaced by one U+FFFD).
+size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
+  auto b = static_cast<unsigned char>(s[i]);
+  size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;  // no UTF-16 surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    bad = 1;
+    return 0;
+  }
+  for (size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) {
+      bad = k;
+      return 0;
+    }
+    auto c = static_cast<unsigned char>(s[i + k]);
+    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (c < l || c > h) {
+      bad = k;
+      return 0;
+    }
+  }
+  return need + 1;
+}
+}  // namespace
+
+void write_string(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
+  out.push_back('"');
+  size_t i = 0;
+  size_t plain = 0;  // start of the run of bytes copied unchanged
+  auto flush = [&](size_t upto) { out.append(s.data() + plain, upto - plain); };
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      size_t bad = 0;
+      size_t len = utf8_sequence(s, i, bad);
+      if (len) {
+        i += len;
+        continue;
+      }
+      flush(i);
+      out.append("\xEF\xBF\xBD");
+      i += bad;
+      plain = i;
+      continue;
+    }
+    flush(i);
+    switch (c) {
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      default:
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+    ++i;
+    plain = i;
+  }
+  flush(i);
+  out.push_back('"');
+}
+
+std::string format_double(double d) {
+  if (!std::isfinite(d)) return "null";
+  // Shortest round-trip digits, laid out as plain decimals for moderate magnitudes and with an
+  // exponent otherwise: 2.0, 0.001, 1e16, 1.5e-7.
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+  std::string out;
+  if (!sci.empty() && sci[0] == '-') {
+    out.push_back('-');
+    sci.remove_prefix(1);
+  }
+  size_t e_pos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_pos)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exp10 = 0;
+  std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
+                  exp10);
+  const int length = static_cast<int>(digits.size());
+  const int kk = exp10 + 1;  // value = 0.DIGITS x 10^kk
+  const int k = kk - length;
+  if (k >= 0 && kk <= 16) {
+    out += digits;
+    out.append(static_cast<size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out.append(digits, 0, static_cast<size_t>(kk));
+    out.push_back('.');
+    out.append(digits, static_cast<size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out.push_back(digits[0]);
+    if (length > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    out.push_back('e');
+    out += std::to_string(kk - 1);
+  }
+  return out;
+}
+
+std::string write(const Value& v) {
+  std::string out;
+  Writer(out).value(v);
+  return out;
+}
+
+std::string write_pretty(const Value& v) {
+  std::string out;
+  Writer(out, Style::Pretty).value(v);
+  return out;
+}
+
+}  // namespace json
