@@ -1,0 +1,12 @@
+export { Button } from "./Button";
+export type { ButtonProps, ButtonVariant, ButtonSize } from "./Button";
+export { TextInput } from "./TextInput";
+export { Select } from "./Select";
+export { FilterChip } from "./FilterChip";
+export { Card } from "./Card";
+export { Modal } from "./Modal";
+export { ProgressBar } from "./ProgressBar";
+export { Badge } from "./Badge";
+export type { BadgeTone } from "./Badge";
+export { ToastProvider, useToast, INFO_TOAST_MS, ERROR_TOAST_MS } from "./Toast";
+export type { ShowToast, ToastTone } from "./Toast";

@@ -1,0 +1,107 @@
+// The one place that talks to the native shell. Requests go out through the WebKit script
+// message handler "corvantis" as JSON text and come back as a JSON envelope; events come in
+// through window.__corvantis_event.
+
+export interface ShellHandler {
+  postMessage(text: string): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { corvantis?: ShellHandler } };
+    __corvantis_event?: (name: string, payload: unknown) => void;
+  }
+}
+
+export type Message =
+  | { kind: "invoke"; cmd: string; args: Record<string, unknown> }
+  | { kind: "op"; op: string; args: Record<string, unknown> };
+
+const NO_SHELL = "The desktop shell is not available.";
+const BAD_REPLY = "The desktop shell sent a reply that could not be read.";
+
+function handler(): ShellHandler | undefined {
+  return typeof window === "undefined" ? undefined : window.webkit?.messageHandlers?.corvantis;
+}
+
+// Failures reject with the plain text so that callers can show it unchanged.
+async function post(message: Message): Promise<unknown> {
+  const h = handler();
+  if (!h) throw NO_SHELL;
+  let reply: unknown;
+  try {
+    reply = await h.postMessage(JSON.stringify(message));
+  } catch (e) {
+    throw typeof e === "string" ? e : e instanceof Error ? e.message : BAD_REPLY;
+  }
+  let envelope: unknown = reply;
+  if (typeof reply === "string") {
+    try {
+      envelope = JSON.parse(reply);
+    } catch {
+      throw BAD_REPLY;
+    }
+  }
+  if (envelope && typeof envelope === "object") {
+    const env = envelope as { ok?: unknown; value?: unknown; error?: unknown };
+    if (env.ok === true) return env.value === undefined ? null : env.value;
+    if (env.ok === false) throw typeof env.error === "string" ? env.error : JSON.stringify(env.error ?? null);
+  }
+  throw BAD_REPLY;
+}
+
+export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  return post({ kind: "invoke", cmd, args }) as Promise<T>;
+}
+
+export function shellOp<T>(op: string, args: Record<string, unknown> = {}): Promise<T> {
+  return post({ kind: "op", op, args }) as Promise<T>;
+}
+
+type Listener = (payload: unknown) => void;
+const listeners = new Map<string, Set<Listener>>();
+
+function dispatch(name: string, payloadText: unknown): void {
+  const set = listeners.get(name);
+  if (!set || set.size === 0) return;
+  let payload: unknown = payloadText;
+  if (typeof payloadText === "string") {
+    try {
+      payload = JSON.parse(payloadText);
+    } catch {
+      console.error("event with unreadable payload", name);
+      return;
+    }
+  }
+  // A copy, so a handler that unsubscribes does not disturb this delivery.
+  for (const fn of [...set]) {
+    try {
+      fn(payload);
+    } catch (e) {
+      console.error("event handler failed", name, e);
+    }
+  }
+}
+
+export function installEventSink(): void {
+  if (typeof window !== "undefined") window.__corvantis_event = dispatch;
+}
+installEventSink();
+
+/** Subscribes to a named event; completes with the function that stops listening. */
+export function listen(name: string, fn: Listener): Promise<() => void> {
+  let set = listeners.get(name);
+  if (!set) {
+    set = new Set();
+    listeners.set(name, set);
+  }
+  // Wrapped so the same handler subscribed twice is two subscriptions.
+  const entry: Listener = (p) => fn(p);
+  set.add(entry);
+  let stopped = false;
+  return Promise.resolve(() => {
+    if (stopped) return;
+    stopped = true;
+    listeners.get(name)?.delete(entry);
+  });
+}

@@ -1,0 +1,30 @@
+import type { Flow, Project, Run, SearchParams, SessionMode, SessionQueue } from "../../bridge/types";
+import type { LiveMap } from "./live";
+
+/** The running session's flow, with what the project view adds when it starts one. */
+export interface SessionFlow extends Flow {
+  session_mode: SessionMode;
+  session_queue: SessionQueue;
+  session_started: number;
+}
+
+/**
+ * What the frame hands the project view. The project view lives in
+ * screens/project/ProjectView.tsx and exports `ProjectView` taking these props.
+ */
+export interface ProjectViewProps {
+  project: Project;
+  runs: Run[];
+  live: LiveMap;
+  refreshKey: number;
+  defaultWorkers: number;
+  /** Rejects on failure (after the frame has shown the error), so a dialog can stay open. */
+  onStartSearch: (params: SearchParams) => Promise<void>;
+  onStop: (runId: number) => Promise<void>;
+  onRunsChanged: () => Promise<void>;
+  onRename: (name: string) => Promise<void>;
+  onDelete: () => Promise<void>;
+  sessionFlow: SessionFlow | null;
+  onSessionStart: (flow: SessionFlow) => void;
+  onSessionEnd: () => void;
+}
