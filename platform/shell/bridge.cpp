@@ -1,0 +1,94 @@
+#include "platform/shell/bridge.hpp"
+
+namespace shell {
+namespace {
+
+bool starts_with(std::string_view s, std::string_view p) {
+  return s.substr(0, p.size()) == p;
+}
+
+// "app://localhost" followed by the end, a path, a query or a fragment; never a longer host
+// such as "app://localhost.evil".
+bool has_origin(std::string_view uri, std::string_view origin) {
+  if (!starts_with(uri, origin)) return false;
+  if (uri.size() == origin.size()) return true;
+  const char next = uri[origin.size()];
+  return next == '/' || next == '?' || next == '#';
+}
+
+}  // namespace
+
+Result<Request, std::string> parse_request(std::string_view text) {
+  auto doc = json::parse(text, json::ParseOptions{128, false});
+  if (!doc || !doc->is_object()) return fail(std::string("malformed bridge message"));
+  const json::Value* kind = doc->find("kind");
+  const json::Value* args = doc->find("args");
+  Request r{Operation::Invoke, "", json::Value::object()};
+  if (args && args->is_object()) r.args = *args;
+  if (args && !args->is_object() && !args->is_null()) {
+    return fail(std::string("malformed bridge message"));
+  }
+  if (!kind || !kind->is_string()) return fail(std::string("malformed bridge message"));
+  if (kind->as_string() == "invoke") {
+    const json::Value* cmd = doc->find("cmd");
+    if (!cmd || !cmd->is_string()) return fail(std::string("malformed bridge message"));
+    r.command = cmd->as_string();
+    return r;
+  }
+  if (kind->as_string() != "op") return fail(std::string("malformed bridge message"));
+  const json::Value* op = doc->find("op");
+  if (!op || !op->is_string()) return fail(std::string("malformed bridge message"));
+  struct Name {
+    std::string_view name;
+    Operation op;
+  };
+  static constexpr Name kOps[] = {
+      {"save_dialog", Operation::SaveDialog},
+      {"open_url", Operation::OpenUrl},
+      {"reveal", Operation::Reveal},
+      {"version", Operation::Version},
+      {"restart", Operation::Restart},
+      {"clipboard_write", Operation::ClipboardWrite},
+      {"update_check", Operation::UpdateCheck},
+      {"update_install", Operation::UpdateInstall},
+  };
+  for (const auto& n : kOps) {
+    if (op->as_string() == n.name) {
+      r.op = n.op;
+      return r;
+    }
+  }
+  return fail("operation " + op->as_string() + " not allowed");
+}
+
+bool caller_allowed(std::string_view uri, bool allow_dev_server) {
+  if (has_origin(uri, kAppOrigin)) return true;
+  return allow_dev_server && has_origin(uri, kDevServerOrigin);
+}
+
+bool opener_allows(std::string_view url) {
+  return starts_with(url, "mailto:") || starts_with(url, "tel:") || starts_with(url, "http://") ||
+         starts_with(url, "https://");
+}
+
+bool open_externally(const Click& click, std::string_view url) {
+  if (click.button != 1 || click.alt || click.meta) return false;
+  if (!click.target_blank && !click.ctrl && !click.shift) return false;
+  return opener_allows(url);
+}
+
+std::string envelope_ok(std::string_view value_json) {
+  std::string out = "{\"ok\":true,\"value\":";
+  out += value_json;
+  out += "}";
+  return out;
+}
+
+std::string envelope_error(std::string_view message) {
+  std::string out = "{\"ok\":false,\"error\":";
+  json::write_string(out, message);
+  out += "}";
+  return out;
+}
+
+}  // namespace shell

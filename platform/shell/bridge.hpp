@@ -1,0 +1,59 @@
+#pragma once
+// What the page may ask of the native side, and how answers travel back. Pure rules, kept
+// apart from GTK so they can be tested without a display.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/json/json.hpp"
+#include "platform/rt/result.hpp"
+
+namespace shell {
+
+// The only operations the page can reach. Everything else of the platform stays closed.
+enum class Operation {
+  Invoke,          // a back-end command
+  SaveDialog,      // ask for a file to save
+  OpenUrl,         // open a web, mail or phone address with the system's handler
+  Reveal,          // show a file in the file manager
+  Version,         // the application's version
+  Restart,         // restart the application
+  ClipboardWrite,  // write a text to the clipboard
+  UpdateCheck,     // the updater's check
+  UpdateInstall,   // the updater's download and install
+};
+
+struct Request {
+  Operation op;
+  std::string command;  // for Invoke
+  json::Value args;     // an object
+};
+
+// Reads a page message: {"kind":"invoke","cmd":"...","args":{...}} or
+// {"kind":"op","op":"save_dialog","args":{...}}. The error text is what the page receives.
+Result<Request, std::string> parse_request(std::string_view text);
+
+// Whether a page at `uri` may use the bridge: the application's own pages only, and the
+// development server only in development builds.
+bool caller_allowed(std::string_view uri, bool allow_dev_server);
+inline constexpr std::string_view kAppOrigin = "app://localhost";
+inline constexpr std::string_view kDevServerOrigin = "http://localhost:1420";
+
+// Addresses the system opener may receive: mail, telephone, plain and secure web.
+bool opener_allows(std::string_view url);
+
+struct Click {
+  int button = 1;  // 1 is the primary button
+  bool alt = false, meta = false, ctrl = false, shift = false;
+  bool target_blank = false;
+};
+// A primary click without Alt or Meta, on a link that opens a new window (or with Ctrl or
+// Shift held), whose address the opener allows, goes to the system's handler.
+bool open_externally(const Click& click, std::string_view url);
+
+// The envelope the page's promise resolves to; written as text so the reply's key order is kept
+// byte for byte.
+std::string envelope_ok(std::string_view value_json);
+std::string envelope_error(std::string_view message);
+
+}  // namespace shell

@@ -1,0 +1,216 @@
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/shell/assets.hpp"
+#include "platform/shell/bridge.hpp"
+
+namespace {
+
+std::vector<std::uint8_t> compress(const std::string& s) {
+  size_t size = BrotliEncoderMaxCompressedSize(s.size()) + 64;
+  std::vector<std::uint8_t> out(size);
+  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, s.size(),
+                                    reinterpret_cast<const std::uint8_t*>(s.data()), &size,
+                                    out.data()));
+  out.resize(size);
+  return out;
+}
+
+// A small interface: the page, a bundle, a logo, and two pages reached only by fallback.
+struct Fixture {
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+  shell::InterfaceAssets assets;
+  Fixture() {
+    const std::pair<const char*, std::string> raw[] = {
+        {"/index.html", "<!doctype html><div id=\"root\"></div>"},
+        {"/assets/index-1a2b3c4d.js", "console.log(1)"},
+        {"/assets/logo-00ff00ff.png", std::string("\x89PNG\r\n\x1a\n\0\0", 10)},
+        {"/docs.html", "docs"},
+        {"/guide/index.html", "guide"},
+    };
+    files.reserve(std::size(raw));
+    for (const auto& [path, body] : raw) files.emplace_back(path, compress(body));
+    for (const auto& [path, bytes] : files) assets.table.push_back({path, bytes});
+    assets.bundle_hashes = {"'sha256-abc='"};
+    assets.page_hashes = {{"/index.html", {}}};
+  }
+};
+
+TEST(Assets, RequestsResolveThroughTheFallbacks) {
+  Fixture f;
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "index.html"},
+      {"/", "index.html"},
+      {"/index.html", "index.html"},
+      {"/index%2Ehtml", "index.html"},  // escapes are decoded before the lookup
+      {"/%69ndex.html/", "index.html"},
+      {"/assets/index-1a2b3c4d.js", "assets/index-1a2b3c4d.js"},
+      {"/docs", "docs.html"},
+      {"/guide", "guide/index.html"},
+      {"/guide/", "guide/index.html"},
+      {"/projects/42", "index.html"},               // an address of the interface's own
+      {"/assets/index-zzzz.js", "index.html"},      // a misspelt file name
+      {"/%FF%FE", "index.html"},                    // invalid UTF-8 is replaced, then falls back
+      {"/ASSETS/index-1a2b3c4d.js", "index.html"},  // names match byte for byte
+  };
+  for (const auto& [req, want] : cases) {
+    auto got = shell::resolve_asset_name(f.assets, req);
+    ASSERT_TRUE(got) << req;
+    EXPECT_EQ(*got, want) << req;
+  }
+}
+
+TEST(Assets, PercentDecodingReplacesInvalidUtf8) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/a%20b", "/a b"},
+      {"/caf%C3%A9", "/caf\xC3\xA9"},
+      {"/%FF", "/\xEF\xBF\xBD"},
+      {"/%E2%82", "/\xEF\xBF\xBD"},                             // a cut-off sequence
+      {"/%ED%A0%80", "/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is not UTF-8
+      {"/%zz%4", "/%zz%4"},  // malformed escapes stay as they are
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(shell::percent_decode_path(in), want) << in;
+}
+
+TEST(Assets, ServedFilesAreDecompressedTypedAndOnlyPagesGetThePolicy) {
+  Fixture f;
+  auto page = shell::serve(f.assets, "/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->body, "<!doctype html><div id=\"root\"></div>");
+  EXPECT_EQ(page->content_type, "text/html");
+  ASSERT_TRUE(page->csp);
+  EXPECT_EQ(*page->csp,
+            "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+            "connect-src 'none'; script-src 'self' 'sha256-abc='");
+
+  auto logo = shell::serve(f.assets, "/assets/logo-00ff00ff.png");
+  ASSERT_TRUE(logo);
+  EXPECT_EQ(logo->body, std::string("\x89PNG\r\n\x1a\n\0\0", 10)) << "served byte for byte";
+  EXPECT_EQ(logo->content_type, "image/png");
+  EXPECT_FALSE(logo->csp);
+
+  auto js = shell::serve(f.assets, "/assets/index-1a2b3c4d.js");
+  ASSERT_TRUE(js);
+  EXPECT_EQ(js->content_type, "text/javascript");
+  EXPECT_FALSE(js->csp);
+}
+
+TEST(Assets, ScriptSourceIsCreatedOrCompleted) {
+  const std::vector<std::string> hashes = {"'sha256-A='", "'sha256-B='"};
+  struct Case {
+    const char* policy;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"default-src 'self'", "default-src 'self'; script-src 'self' 'sha256-A=' 'sha256-B='"},
+      {"script-src https://x", "script-src 'self' https://x 'sha256-A=' 'sha256-B='"},
+      {"script-src 'self'; img-src data:",
+       "script-src 'self' 'sha256-A=' 'sha256-B='; img-src data:"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::policy_with_hashes(c.policy, hashes), c.want);
+}
+
+TEST(Bridge, OnlyTheApplicationsOwnPagesMayCall) {
+  struct Case {
+    const char* uri;
+    bool dev;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"app://localhost/index.html", false, true},
+      {"app://localhost", false, true},
+      {"app://localhost.evil.example/index.html", false, false},
+      {"app://other/index.html", false, false},
+      {"https://example.com/", false, false},
+      {"http://localhost:1420/", false, false},  // the development server only in development
+      {"http://localhost:1420/", true, true},
+      {"http://localhost:14200/", true, false},
+      {"about:blank", false, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::caller_allowed(c.uri, c.dev), c.allowed) << c.uri;
+}
+
+TEST(Bridge, OpenerTakesWebMailAndPhoneAddressesOnly) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://example.com/a", true},    {"http://example.com", true},
+      {"mailto:owner@example.com", true}, {"tel:+441234", true},
+      {"HTTPS://example.com", false},     {"javascript:alert(1)", false},
+      {"file:///etc/passwd", false},      {"data:text/html,x", false},
+      {"ftp://example.com", false},       {"", false},
+  };
+  for (const auto& [url, ok] : cases) EXPECT_EQ(shell::opener_allows(url), ok) << url;
+}
+
+TEST(Bridge, LinkClicksOpenExternallyOnlyUnderTheRule) {
+  using shell::Click;
+  struct Case {
+    Click click;
+    const char* url;
+    bool external;
+  };
+  Click blank;
+  blank.target_blank = true;
+  Click ctrl;
+  ctrl.ctrl = true;
+  Click shift;
+  shift.shift = true;
+  Click plain;
+  Click alt_blank = blank;
+  alt_blank.alt = true;
+  Click meta_blank = blank;
+  meta_blank.meta = true;
+  Click middle_blank = blank;
+  middle_blank.button = 2;
+  const Case cases[] = {
+      {blank, "https://example.com", true},
+      {ctrl, "http://example.com", true},
+      {shift, "mailto:a@b.example", true},
+      {blank, "tel:+1", true},
+      {plain, "https://example.com", false},
+      {alt_blank, "https://example.com", false},
+      {meta_blank, "https://example.com", false},
+      {middle_blank, "https://example.com", false},
+      {blank, "file:///tmp/x", false},
+      {blank, "javascript:void(0)", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shell::open_externally(c.click, c.url), c.external) << c.url;
+}
+
+TEST(Bridge, MessagesAreReadStrictly) {
+  auto inv = shell::parse_request(R"({"kind":"invoke","cmd":"list_projects","args":{"a":1}})");
+  ASSERT_TRUE(inv);
+  EXPECT_EQ(inv->op, shell::Operation::Invoke);
+  EXPECT_EQ(inv->command, "list_projects");
+  EXPECT_EQ(json::write(inv->args), R"({"a":1})");
+
+  auto op = shell::parse_request(R"({"kind":"op","op":"save_dialog","args":{}})");
+  ASSERT_TRUE(op);
+  EXPECT_EQ(op->op, shell::Operation::SaveDialog);
+
+  const std::pair<const char*, const char*> bad[] = {
+      {"not json", "malformed bridge message"},
+      {"[]", "malformed bridge message"},
+      {R"({"kind":"invoke"})", "malformed bridge message"},
+      {R"({"kind":"eval","cmd":"x"})", "malformed bridge message"},
+      {R"({"kind":"invoke","cmd":"x","args":[1]})", "malformed bridge message"},
+      {R"({"kind":"op","op":"exit"})", "operation exit not allowed"},
+      {R"({"kind":"op","op":"open_path","args":{}})", "operation open_path not allowed"},
+  };
+  for (const auto& [text, msg] : bad) {
+    auto r = shell::parse_request(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error(), msg) << text;
+  }
+}
+
+TEST(Bridge, EnvelopesKeepTheReplyTextAsIs) {
+  EXPECT_EQ(shell::envelope_ok(R"({"z":1,"a":2})"), R"({"ok":true,"value":{"z":1,"a":2}})");
+  EXPECT_EQ(shell::envelope_error("not found: project 7 \"x\""),
+            R"({"ok":false,"error":"not found: project 7 \"x\""})");
+}
+
+}  // namespace

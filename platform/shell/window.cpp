@@ -1,0 +1,503 @@
+#include "platform/shell/window.hpp"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <mutex>
+
+#include "platform/log/log.hpp"
+#include "platform/shell/bridge.hpp"
+
+namespace shell {
+namespace {
+
+constexpr std::string_view kLog = "corvantis_lib::shell";
+constexpr const char* kHandlerName = "corvantis";
+
+// Tests replace the native dialogs and the system opener with a record of what was asked:
+// every such operation appends one JSON line to this file, and the save dialog answers with the
+// path in kTestSavePathVariable (or cancels when it is unset).
+constexpr const char* kTestLogVariable = "CORVANTIS_SHELL_TEST_LOG";
+constexpr const char* kTestSavePathVariable = "CORVANTIS_SHELL_TEST_SAVE_PATH";
+
+bool record_for_tests(std::string_view op, const json::Value& args) {
+  const char* file = std::getenv(kTestLogVariable);
+  if (!file || !*file) return false;
+  json::Value line = json::Value::object();
+  line.add("op", std::string(op));
+  line.add("args", args);
+  std::ofstream out(file, std::ios::app);
+  out << json::write(line) << "\n";
+  return true;
+}
+
+std::string json_string(std::string_view s) {
+  std::string out;
+  json::write_string(out, s);
+  return out;
+}
+
+const json::Value* string_arg(const json::Value& args, std::string_view key) {
+  const json::Value* v = args.find(key);
+  return v && v->is_string() ? v : nullptr;
+}
+
+}  // namespace
+
+struct Shell::Impl {
+  WindowOptions opts;
+  InvokeFn invoke;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* context = nullptr;
+  bool restart = false;
+
+  // Work for the main thread, run in the order it was posted.
+  std::mutex queue_mu;
+  std::deque<std::function<void()>> queue;
+  bool drain_scheduled = false;
+
+  void post(std::function<void()> fn) {
+    std::lock_guard lk(queue_mu);
+    queue.push_back(std::move(fn));
+    if (!drain_scheduled) {
+      drain_scheduled = true;
+      // An idle source, never an immediate call, so that a post made while draining waits
+      // its turn behind the batch already taken.
+      g_idle_add(&Impl::drain, this);
+    }
+  }
+
+  static gboolean drain(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard lk(self->queue_mu);
+      batch.swap(self->queue);
+      self->drain_scheduled = false;
+    }
+    for (auto& fn : batch) fn();
+    return G_SOURCE_REMOVE;
+  }
+
+  // Answers one page message; `reply` and `js` are owned references released here.
+  void answer(WebKitScriptMessageReply* reply, JSCContext* js, std::string envelope) {
+    post([reply, js, envelope = std::move(envelope)] {
+      JSCValue* v = jsc_value_new_string(js, envelope.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  }
+
+  void handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+    JSCContext* js = jsc_value_get_context(value);
+    g_object_ref(js);
+    webkit_script_message_reply_ref(reply);
+    const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+    if (!page || !caller_allowed(page, opts.dev_url.has_value())) {
+      logging::warn(kLog, "refused a bridge message from {}", page ? page : "an unknown page");
+      answer(reply, js, envelope_error("this page may not use the bridge"));
+      return;
+    }
+    if (!jsc_value_is_string(value)) {
+      answer(reply, js, envelope_error("malformed bridge message"));
+      return;
+    }
+    char* raw = jsc_value_to_string(value);
+    std::string text = raw ? raw : "";
+    g_free(raw);
+    auto req = parse_request(text);
+    if (!req) {
+      answer(reply, js, envelope_error(req.error()));
+      return;
+    }
+    auto done = [this, reply, js](Result<std::string, std::string> r) {
+      answer(reply, js, r ? envelope_ok(*r) : envelope_error(r.error()));
+    };
+    run_operation(std::move(*req), std::move(done));
+  }
+
+  void run_operation(Request req, std::function<void(Result<std::string, std::string>)> done) {
+    switch (req.op) {
+      case Operation::Invoke:
+        if (!invoke) {
+          done(fail(std::string("the back end is not ready")));
+          return;
+        }
+        invoke(std::move(req.command), std::move(req.args), std::move(done));
+        return;
+      case Operation::Version:
+        done(json_string(opts.version));
+        return;
+      case Operation::OpenUrl: {
+        const json::Value* url = string_arg(req.args, "url");
+        if (!url) {
+          done(fail(std::string("open_url needs a url")));
+          return;
+        }
+        if (!opener_allows(url->as_string())) {
+          done(fail("not allowed to open " + url->as_string()));
+          return;
+        }
+        open_uri(url->as_string());
+        done(std::string("null"));
+        return;
+      }
+      case Operation::Reveal: {
+        const json::Value* path = string_arg(req.args, "path");
+        if (!path) {
+          done(fail(std::string("reveal needs a path")));
+          return;
+        }
+        if (!record_for_tests("reveal", req.args)) reveal(path->as_string());
+        done(std::string("null"));
+        return;
+      }
+      case Operation::ClipboardWrite: {
+        const json::Value* text = string_arg(req.args, "text");
+        if (!text) {
+          done(fail(std::string("clipboard_write needs a text")));
+          return;
+        }
+        if (!record_for_tests("clipboard_write", req.args)) {
+          gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+                                 text->as_string().c_str(), -1);
+        }
+        done(std::string("null"));
+        return;
+      }
+      case Operation::Restart:
+        restart = true;
+        done(std::string("null"));
+        // Close after the reply has gone out.
+        post([this] {
+          if (window) gtk_widget_destroy(window);
+        });
+        return;
+      case Operation::SaveDialog:
+        save_dialog(req.args, std::move(done));
+        return;
+      case Operation::UpdateCheck:
+      case Operation::UpdateInstall:
+        done(fail(std::string("updates are not available in this build")));
+        return;
+    }
+  }
+
+  void open_uri(const std::string& uri) {
+    json::Value args = json::Value::object();
+    args.add("url", uri);
+    if (record_for_tests("open_url", args)) return;
+    GError* err = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
+      logging::warn(kLog, "could not open {}: {}", uri, err ? err->message : "unknown error");
+      g_clear_error(&err);
+    }
+  }
+
+  // Asks the file manager to show the file selected; falls back to opening its folder.
+  void reveal(const std::string& path) {
+    GError* err = nullptr;
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &err);
+    if (!uri) {
+      logging::warn(kLog, "cannot reveal {}: {}", path, err ? err->message : "bad path");
+      g_clear_error(&err);
+      return;
+    }
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    bool shown = false;
+    if (bus) {
+      const gchar* uris[] = {uri, nullptr};
+      GVariant* res = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+          "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+          G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+      if (res) {
+        shown = true;
+        g_variant_unref(res);
+      }
+      g_object_unref(bus);
+    }
+    if (!shown) {
+      gchar* dir = g_path_get_dirname(path.c_str());
+      gchar* dir_uri = g_filename_to_uri(dir, nullptr, nullptr);
+      if (dir_uri) g_app_info_launch_default_for_uri(dir_uri, nullptr, nullptr);
+      g_free(dir_uri);
+      g_free(dir);
+    }
+    g_free(uri);
+  }
+
+  void save_dialog(const json::Value& args,
+                   std::function<void(Result<std::string, std::string>)> done) {
+    if (record_for_tests("save_dialog", args)) {
+      const char* answer = std::getenv(kTestSavePathVariable);
+      done(answer && *answer ? json_string(answer) : std::string("null"));
+      return;
+    }
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new("Save", window ? GTK_WINDOW(window) : nullptr,
+                                    GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (const json::Value* def = string_arg(args, "defaultPath")) {
+      const std::string& p = def->as_string();
+      if (g_path_is_absolute(p.c_str())) {
+        gchar* dir = g_path_get_dirname(p.c_str());
+        gchar* base = g_path_get_basename(p.c_str());
+        gtk_file_chooser_set_current_folder(chooser, dir);
+        gtk_file_chooser_set_current_name(chooser, base);
+        g_free(dir);
+        g_free(base);
+      } else {
+        gtk_file_chooser_set_current_name(chooser, p.c_str());
+      }
+    }
+    if (const json::Value* filters = args.find("filters"); filters && filters->is_array()) {
+      for (const auto& f : filters->items()) {
+        if (!f.is_object()) continue;
+        GtkFileFilter* filter = gtk_file_filter_new();
+        if (const json::Value* name = f.find("name"); name && name->is_string()) {
+          gtk_file_filter_set_name(filter, name->as_string().c_str());
+        }
+        if (const json::Value* exts = f.find("extensions"); exts && exts->is_array()) {
+          for (const auto& e : exts->items()) {
+            if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.as_string()).c_str());
+          }
+        }
+        gtk_file_chooser_add_filter(chooser, filter);
+      }
+    }
+    auto* pending = new std::function<void(Result<std::string, std::string>)>(std::move(done));
+    g_signal_connect(
+        dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+          auto* cb = static_cast<std::function<void(Result<std::string, std::string>)>*>(data);
+          std::string value = "null";
+          if (response == GTK_RESPONSE_ACCEPT) {
+            gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+            if (file) value = json_string(file);
+            g_free(file);
+          }
+          (*cb)(value);
+          delete cb;
+          g_object_unref(d);
+        }),
+        pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+
+  bool allowed_page(std::string_view uri) const {
+    return caller_allowed(uri, opts.dev_url.has_value()) || uri == "about:blank";
+  }
+
+  // Keeps the window on the application's own pages; links meant for a new window go to the
+  // system's handler when the address is one it may receive.
+  gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string url = uri ? uri : "";
+    const guint mods = webkit_navigation_action_get_modifiers(action);
+    Click click;
+    click.button = static_cast<int>(webkit_navigation_action_get_mouse_button(action));
+    click.alt = mods & GDK_MOD1_MASK;
+    click.meta = mods & GDK_META_MASK;
+    click.ctrl = mods & GDK_CONTROL_MASK;
+    click.shift = mods & GDK_SHIFT_MASK;
+    click.target_blank = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    if (open_externally(click, url)) {
+      webkit_policy_decision_ignore(decision);
+      open_uri(url);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && allowed_page(url)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    logging::debug(kLog, "kept the window from navigating to {}", url);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  void serve_request(WebKitURISchemeRequest* request) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::optional<ServedFile> file;
+    if (uri && caller_allowed(uri, false) && opts.assets)
+      file = serve(*opts.assets, path ? path : "");
+    if (!file) {
+      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      webkit_uri_scheme_request_finish_error(request, err);
+      g_error_free(err);
+      return;
+    }
+    GBytes* bytes = g_bytes_new(file->body.data(), file->body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->body.size()));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, file->content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", file->content_type.c_str());
+    if (file->csp)
+      soup_message_headers_append(headers, "Content-Security-Policy", file->csp->c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  void set_icon() {
+    if (opts.icon_png.empty()) return;
+    GError* err = nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &err);
+    GdkPixbuf* pix = nullptr;
+    if (loader &&
+        gdk_pixbuf_loader_write(loader, opts.icon_png.data(), opts.icon_png.size(), &err) &&
+        gdk_pixbuf_loader_close(loader, &err)) {
+      pix = gdk_pixbuf_loader_get_pixbuf(loader);
+    }
+    if (pix) {
+      gtk_window_set_icon(GTK_WINDOW(window), pix);
+    } else {
+      logging::warn(kLog,
+                    "failed to load the default window icon from the application icon resource: {}",
+                    err ? err->message : "unknown error");
+    }
+    g_clear_error(&err);
+    if (loader) g_object_unref(loader);
+  }
+};
+
+Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Shell::~Shell() {
+  if (impl_->context) g_object_unref(impl_->context);
+}
+
+Result<std::unique_ptr<Shell>, std::string> Shell::create(WindowOptions opts) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return fail(std::string("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)"));
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->opts = std::move(opts);
+  return std::unique_ptr<Shell>(new Shell(std::move(impl)));
+}
+
+void Shell::set_invoke(InvokeFn fn) {
+  impl_->invoke = std::move(fn);
+}
+
+void Shell::emit(std::string_view event, std::string payload_json) {
+  std::string script = "window.__corvantis_event&&window.__corvantis_event(";
+  json::write_string(script, event);
+  script += ",";
+  json::write_string(script, payload_json);
+  script += ")";
+  Impl* impl = impl_.get();
+  impl->post([impl, script = std::move(script)] {
+    if (!impl->view) return;
+    webkit_web_view_evaluate_javascript(impl->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  });
+}
+
+bool Shell::restart_requested() const {
+  return impl_->restart;
+}
+
+Result<void, std::string> Shell::run() {
+  Impl* impl = impl_.get();
+  impl->context = webkit_web_context_new();
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+  webkit_web_context_register_uri_scheme(
+      impl->context, "app",
+      +[](WebKitURISchemeRequest* request, gpointer data) {
+        static_cast<Impl*>(data)->serve_request(request);
+      },
+      impl, nullptr);
+
+  if (impl->opts.automation) {
+    webkit_web_context_set_automation_allowed(impl->context, TRUE);
+    g_signal_connect(
+        impl->context, "automation-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+          WebKitApplicationInfo* info = webkit_application_info_new();
+          webkit_application_info_set_name(info, "Corvantis");
+          webkit_automation_session_set_application_info(session, info);
+          webkit_application_info_unref(info);
+          g_signal_connect(session, "create-web-view",
+                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                             return static_cast<Impl*>(d)->view;
+                           }),
+                           data);
+        }),
+        impl);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-with-reply-received::corvantis",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
+                     static_cast<Impl*>(data)->handle_message(value, reply);
+                     return TRUE;
+                   }),
+                   impl);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
+                                                                         nullptr);
+
+  impl->view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context, "user-content-manager", content,
+      "is-controlled-by-automation", impl->opts.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  g_signal_connect(impl->view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d,
+                                  WebKitPolicyDecisionType type, gpointer data) -> gboolean {
+                     return static_cast<Impl*>(data)->decide_policy(d, type);
+                   }),
+                   impl);
+
+  impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(impl->window);
+  gtk_window_set_title(win, impl->opts.title.c_str());
+  gtk_window_set_role(win, impl->opts.label.c_str());
+  gtk_window_set_default_size(win, impl->opts.width, impl->opts.height);
+  GdkGeometry geometry{};
+  geometry.min_width = impl->opts.min_width;
+  geometry.min_height = impl->opts.min_height;
+  gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  impl->set_icon();
+  gtk_container_add(GTK_CONTAINER(impl->window), GTK_WIDGET(impl->view));
+  g_signal_connect(impl->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     static_cast<Impl*>(data)->view = nullptr;
+                     static_cast<Impl*>(data)->window = nullptr;
+                     gtk_main_quit();
+                   }),
+                   impl);
+  gtk_widget_show_all(impl->window);
+
+  const std::string start =
+      impl->opts.dev_url ? *impl->opts.dev_url : std::string(kAppOrigin) + "/index.html";
+  webkit_web_view_load_uri(impl->view, start.c_str());
+  gtk_main();
+  return {};
+}
+
+}  // namespace shell
