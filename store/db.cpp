@@ -43,7 +43,8 @@ DbResult<Db> Db::open(const std::string& path, int busy_ms) {
     return fail(DbError{SQLITE_CANTOPEN, "the database path holds a NUL character"});
   }
   sqlite3* h = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &h, flags, nullptr);
   if (rc != SQLITE_OK) {
     DbError e = error_of(h, rc);
@@ -65,7 +66,9 @@ Db& Db::operator=(Db&& o) noexcept {
   return *this;
 }
 
-Db::~Db() { close(); }
+Db::~Db() {
+  close();
+}
 
 void Db::close() {
   if (h_) {
@@ -100,10 +103,18 @@ DbResult<Stmt> Db::prepare(std::string_view sql) {
   return Stmt(s, h_);
 }
 
-int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(h_); }
-int64_t Db::changes() const { return sqlite3_changes64(h_); }
-bool Db::autocommit() const { return sqlite3_get_autocommit(h_) != 0; }
-DbError Db::last_error(int code) const { return error_of(h_, code); }
+int64_t Db::last_insert_rowid() const {
+  return sqlite3_last_insert_rowid(h_);
+}
+int64_t Db::changes() const {
+  return sqlite3_changes64(h_);
+}
+bool Db::autocommit() const {
+  return sqlite3_get_autocommit(h_) != 0;
+}
+DbError Db::last_error(int code) const {
+  return error_of(h_, code);
+}
 
 // ---- Stmt ----
 
@@ -116,7 +127,9 @@ Stmt& Stmt::operator=(Stmt&& o) noexcept {
   return *this;
 }
 
-Stmt::~Stmt() { sqlite3_finalize(s_); }
+Stmt::~Stmt() {
+  sqlite3_finalize(s_);
+}
 
 DbResult<void> Stmt::check_bind(int rc) {
   if (rc != SQLITE_OK) return fail(error_of(db_, rc));
@@ -132,7 +145,8 @@ DbResult<void> Stmt::bind(int index, double v) {
 }
 
 DbResult<void> Stmt::bind(int index, std::string_view v) {
-  return check_bind(sqlite3_bind_text64(s_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  return check_bind(
+      sqlite3_bind_text64(s_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 DbResult<void> Stmt::bind(int index, std::nullptr_t) {
@@ -174,7 +188,9 @@ void Stmt::reset() {
   sqlite3_clear_bindings(s_);
 }
 
-int Stmt::column_count() const { return sqlite3_column_count(s_); }
+int Stmt::column_count() const {
+  return sqlite3_column_count(s_);
+}
 
 DbError Stmt::type_error(int col, const char* wanted) const {
   const char* name = sqlite3_column_name(s_, col);
