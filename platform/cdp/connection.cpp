@@ -1,0 +1,287 @@
+#include "platform/cdp/connection.hpp"
+
+#include <algorithm>
+
+namespace cdp {
+
+namespace {
+
+Error err(Error::Kind k, std::string msg) {
+  return Error{k, std::move(msg)};
+}
+
+std::string encode(uint64_t id, const std::string& session, std::string_view method,
+                   const json::Value& params) {
+  std::string out = "{\"id\":" + std::to_string(id) + ",\"method\":";
+  json::write_string(out, method);
+  if (!session.empty()) {
+    out += ",\"sessionId\":";
+    json::write_string(out, session);
+  }
+  out += ",\"params\":";
+  out += params.is_null() ? std::string("{}") : json::write(params);
+  out += '}';
+  return out;
+}
+
+std::string string_member(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.find(key);
+  return m && m->is_string() ? m->as_string() : std::string();
+}
+
+// The browser's error object as one line: its message, and its detail when it gives one.
+std::string protocol_error_text(const json::Value& e) {
+  std::string text = string_member(e, "message");
+  if (text.empty()) text = json::write(e);
+  std::string data = string_member(e, "data");
+  if (!data.empty()) text += ": " + data;
+  return text;
+}
+
+}  // namespace
+
+Connection::Connection(std::unique_ptr<Transport> t, std::chrono::milliseconds command_timeout)
+    : transport_(std::move(t)), command_timeout_(command_timeout) {}
+
+Connection::~Connection() {
+  transport_->shutdown();
+  if (reader_.joinable()) reader_.join();
+}
+
+void Connection::start() {
+  reader_ = std::thread([this] { reader_loop(); });
+}
+
+bool Connection::closed() const {
+  std::lock_guard lk(m_);
+  return closed_;
+}
+
+void Connection::shutdown() {
+  transport_->shutdown();
+}
+
+void Connection::complete(Pending& p, Res<json::Value> r) {
+  {
+    std::lock_guard lk(p.m);
+    if (p.result) return;
+    p.result = std::move(r);
+  }
+  p.cv.notify_all();
+}
+
+Res<json::Value> Connection::call(const std::string& session, std::string_view method,
+                                  json::Value params, std::stop_token st,
+                                  std::optional<rt::Clock::time_point> deadline) {
+  auto limit = rt::Clock::now() + command_timeout_;
+  if (deadline && *deadline < limit) limit = *deadline;
+  const uint64_t id = next_id_.fetch_add(1);
+  auto p = std::make_shared<Pending>();
+  p->session = session;
+  {
+    std::lock_guard lk(m_);
+    if (closed_) return fail(err(Error::Kind::Connection, closed_reason_));
+    if (!session.empty() && gone_sessions_.count(session))
+      return fail(err(Error::Kind::Connection, "target closed"));
+    pending_.emplace(id, p);
+  }
+  auto forget = [&] {
+    std::lock_guard lk(m_);
+    pending_.erase(id);
+  };
+  {
+    std::lock_guard wl(write_m_);
+    auto sent = transport_->send(encode(id, session, method, params), st, limit);
+    if (!sent) {
+      forget();
+      // A message cut off half-way leaves the stream unreadable for the browser; only a
+      // clean refusal before the first byte keeps the connection usable, and the transport
+      // tells the two apart by shutting itself down.
+      return fail(sent.error());
+    }
+  }
+  std::unique_lock lk(p->m);
+  bool done = p->cv.wait_until(lk, st, limit, [&] { return p->result.has_value(); });
+  if (!done) {
+    lk.unlock();
+    forget();
+    if (st.stop_requested()) return fail(err(Error::Kind::Stopped, "stopped"));
+    return fail(err(Error::Kind::Timeout, "no answer to " + std::string(method) + " in time"));
+  }
+  return std::move(*p->result);
+}
+
+Res<Subscription> Connection::subscribe(std::string session, std::vector<std::string> methods) {
+  auto s = std::make_shared<SubState>();
+  s->session = std::move(session);
+  s->methods = std::move(methods);
+  std::lock_guard lk(m_);
+  if (closed_) return fail(err(Error::Kind::Connection, closed_reason_));
+  if (!s->session.empty() && gone_sessions_.count(s->session))
+    return fail(err(Error::Kind::Connection, "target closed"));
+  subs_.push_back(s);
+  return Subscription(weak_from_this(), s);
+}
+
+void Connection::unsubscribe(const SubState* s) {
+  std::lock_guard lk(m_);
+  std::erase_if(subs_, [&](const auto& x) { return x.get() == s; });
+}
+
+void Connection::reader_loop() {
+  for (;;) {
+    auto r = transport_->receive();
+    if (!r) {
+      finish(r.error());
+      return;
+    }
+    if (!*r) {
+      finish(std::nullopt);
+      return;
+    }
+    route(**r);
+  }
+}
+
+void Connection::route(const std::string& message) {
+  auto doc = json::parse(message);
+  if (!doc || !doc->is_object()) {
+    handler_items_->push(err(Error::Kind::Malformed,
+                             "unreadable message from the browser: " +
+                                 (doc ? std::string("not an object") : doc.error().message)));
+    return;
+  }
+  const json::Value& v = *doc;
+  if (const json::Value* idv = v.find("id"); idv && idv->is_number()) {
+    uint64_t id = 0;
+    if (idv->kind() == json::Kind::Uint || (idv->kind() == json::Kind::Int && idv->as_int() >= 0))
+      id = idv->as_uint();
+    std::shared_ptr<Pending> p;
+    {
+      std::lock_guard lk(m_);
+      auto it = pending_.find(id);
+      if (it == pending_.end()) return;  // its caller gave up waiting
+      p = std::move(it->second);
+      pending_.erase(it);
+    }
+    if (const json::Value* e = v.find("error"))
+      complete(*p, fail(err(Error::Kind::Protocol, protocol_error_text(*e))));
+    else if (const json::Value* res = v.find("result"))
+      complete(*p, *res);
+    else
+      complete(*p, json::Value::object());
+    return;
+  }
+  const json::Value* mv = v.find("method");
+  if (!mv || !mv->is_string()) {
+    handler_items_->push(
+        err(Error::Kind::Malformed, "message from the browser without id or method"));
+    return;
+  }
+  Event ev;
+  ev.method = mv->as_string();
+  ev.session_id = string_member(v, "sessionId");
+  if (const json::Value* pv = v.find("params")) ev.params = *pv;
+  {
+    std::lock_guard lk(m_);
+    for (const auto& s : subs_) {
+      if (s->session != ev.session_id) continue;
+      if (std::find(s->methods.begin(), s->methods.end(), ev.method) == s->methods.end()) continue;
+      s->events.push(ev);
+    }
+  }
+  // A page's session goes away with its target: its subscriptions end and its calls fail.
+  if (ev.method == "Target.detachedFromTarget") {
+    std::string gone = string_member(ev.params, "sessionId");
+    if (!gone.empty()) drop_session(gone);
+  } else if (ev.method == "Inspector.detached" && !ev.session_id.empty()) {
+    drop_session(ev.session_id);
+  }
+}
+
+void Connection::drop_session(const std::string& session) {
+  std::vector<std::shared_ptr<Pending>> failed;
+  {
+    std::lock_guard lk(m_);
+    gone_sessions_.insert(session);
+    for (auto it = subs_.begin(); it != subs_.end();) {
+      if ((*it)->session == session) {
+        (*it)->events.close();
+        it = subs_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->second->session == session) {
+        failed.push_back(std::move(it->second));
+        it = pending_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& p : failed) complete(*p, fail(err(Error::Kind::Connection, "target closed")));
+}
+
+void Connection::finish(std::optional<Error> why) {
+  std::unordered_map<uint64_t, std::shared_ptr<Pending>> failed;
+  std::vector<std::shared_ptr<SubState>> ended;
+  std::string reason =
+      why ? "browser connection closed: " + why->message : std::string("browser connection closed");
+  {
+    std::lock_guard lk(m_);
+    closed_ = true;
+    closed_reason_ = reason;
+    failed.swap(pending_);
+    ended.swap(subs_);
+  }
+  for (auto& [id, p] : failed) complete(*p, fail(err(Error::Kind::Connection, reason)));
+  for (auto& s : ended) s->events.close();
+  if (why) handler_items_->push(*why);
+  handler_items_->close();
+}
+
+// --- Subscription and Handler ---
+
+Subscription& Subscription::operator=(Subscription&& o) noexcept {
+  if (this != &o) {
+    release();
+    conn_ = std::move(o.conn_);
+    state_ = std::move(o.state_);
+  }
+  return *this;
+}
+
+Subscription::~Subscription() {
+  release();
+}
+
+void Subscription::release() {
+  if (!state_) return;
+  if (auto c = conn_.lock()) c->unsubscribe(state_.get());
+  state_.reset();
+}
+
+tl::expected<Event, rt::Wait> Subscription::next(std::stop_token st) {
+  if (!state_) return tl::unexpected(rt::Wait::Closed);
+  return state_->events.pop(st);
+}
+
+tl::expected<Event, rt::Wait> Subscription::next_until(std::stop_token st,
+                                                       rt::Clock::time_point deadline) {
+  if (!state_) return tl::unexpected(rt::Wait::Closed);
+  return state_->events.pop_until(st, deadline);
+}
+
+tl::expected<Event, rt::Wait> Subscription::try_next() {
+  if (!state_) return tl::unexpected(rt::Wait::Closed);
+  return state_->events.try_pop();
+}
+
+tl::expected<Error, rt::Wait> Handler::next(std::stop_token st) {
+  if (!ch_) return tl::unexpected(rt::Wait::Closed);
+  return ch_->pop(st);
+}
+
+}  // namespace cdp
