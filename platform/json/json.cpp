@@ -154,10 +154,13 @@ class DomBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool boolean(bool b) override { return add(Value(b)); }
   bool number_integer(number_integer_t v) override {
     Value x(static_cast<int64_t>(v));
+    x.raw_ = std::to_string(v);
     return add(std::move(x));
   }
   bool number_unsigned(number_unsigned_t v) override {
-    return add(Value(static_cast<uint64_t>(v)));
+    Value x(static_cast<uint64_t>(v));
+    x.raw_ = std::to_string(v);
+    return add(std::move(x));
   }
   bool number_float(number_float_t v, const string_t& raw) override {
     Value x(static_cast<double>(v));
@@ -253,10 +256,11 @@ ParseError make_error(std::string_view text, size_t position, std::string what) 
 // nlohmann's message carries its own prefix and position; keep only the description.
 std::string describe_syntax_error(const std::string& what) {
   std::string_view w = what;
-  if (auto p = w.find(": syntax error while parsing value - "); p != std::string_view::npos) {
-    w.remove_prefix(p + 2);
-  } else if (auto q = w.rfind(": "); q != std::string_view::npos) {
-    w.remove_prefix(q + 2);
+  if (!w.empty() && w[0] == '[') {
+    if (auto p = w.find("] "); p != std::string_view::npos) w.remove_prefix(p + 2);
+  }
+  if (w.substr(0, 11) == "parse error") {
+    if (auto p = w.find(": "); p != std::string_view::npos) w.remove_prefix(p + 2);
   }
   return std::string(w);
 }
@@ -299,7 +303,7 @@ Result<Value, ParseError> parse(std::string_view text, const ParseOptions& opts)
     return fail(make_error(text, pos + 1, "recursion limit exceeded"));
   }
   if (b.root_done) return fail(make_error(text, b.error_position_, "trailing characters"));
-  if (b.error_position_ >= text.size()) {
+  if (b.error_text_.find("unexpected end of input") != std::string::npos) {
     return fail(make_error(text, b.error_position_, "EOF while parsing a value"));
   }
   return fail(make_error(text, b.error_position_, describe_syntax_error(b.error_text_)));
