@@ -12,6 +12,7 @@ struct Timeouts {
   milliseconds browser_command = seconds(30);  // one DevTools protocol call
   milliseconds browser_launch = seconds(60);   // from spawn to the first answer
   milliseconds browser_close = seconds(5);     // Browser.close before the process group is killed
+  milliseconds page_load = seconds(30);        // DOMContentLoaded, counted from the navigation reply
 };
 
 // The process-wide limits; tests may replace them before anything starts.
