@@ -1,0 +1,310 @@
+// A stand-in for the native shell and back end, installed behind the real bridge: it answers
+// the same messages on window.webkit.messageHandlers.corvantis and emits events through
+// window.__corvantis_event, so tests exercise the bridge exactly as the window does.
+//
+// Scenarios are JSON (fake/fixtures/*.json): {"state": {...}} with any of the FakeState keys;
+// the records inside use the back end's own JSON shapes.
+
+import type { BrowserStatus, Project, Run, Settings } from "../bridge/types";
+
+export interface FakeUpdate {
+  version: string;
+  current_version: string;
+  notes: string;
+}
+
+export interface FakeState {
+  settings: Settings;
+  browser: BrowserStatus;
+  projects: Project[];
+  runs: Run[];
+  dataDir: string;
+  version: string;
+  /** What "update_check" answers; a string is answered as an error text. */
+  update: FakeUpdate | null | string;
+  nextId: number;
+  now: string;
+}
+
+export interface FakeScenario {
+  state?: Partial<FakeState>;
+  /** Keep the state in sessionStorage so a page reload sees what was saved. */
+  persist?: boolean;
+}
+
+export interface FakeCall {
+  kind: "invoke" | "op";
+  name: string;
+  args: Record<string, unknown>;
+}
+
+type Outcome = { value: unknown } | { error: string };
+type Handler = (args: Record<string, unknown>) => unknown;
+
+export interface Deferred {
+  resolve(value: unknown): void;
+  reject(error: string): void;
+  /** Resolves once the held call has arrived. */
+  arrived: Promise<Record<string, unknown>>;
+}
+
+export interface FakeBackend {
+  state: FakeState;
+  calls: FakeCall[];
+  /** The names of the calls so far, e.g. ["get_settings", "op:version"]. */
+  names(): string[];
+  emit(name: string, payload: unknown): void;
+  /** Every later call of this command (or "op:name") answers this value. */
+  reply(name: string, value: unknown): void;
+  /** Every later call of this command (or "op:name") fails with this text. */
+  fail(name: string, error: string): void;
+  /** The next call of this command (or "op:name") waits until the test answers it. */
+  hold(name: string): Deferred;
+  /** Back to the built-in behaviour for this name. */
+  reset(name: string): void;
+  uninstall(): void;
+}
+
+export const defaultSettings = (): Settings => ({
+  workers: 4,
+  browser_path: null,
+  last_project: null,
+  theme: "system",
+  auto_find_emails: true,
+  sender: { name: "", company: "", email: "", phone: "", website: "", offer: "" },
+  max_sends_per_day: 25,
+  min_seconds_between: 60,
+});
+
+export function defaultState(): FakeState {
+  return {
+    settings: defaultSettings(),
+    browser: { path: "/usr/bin/chromium", source: "installed" },
+    projects: [],
+    runs: [],
+    dataDir: "/home/user/.local/share/app.corvantis.desktop",
+    version: "0.9.0",
+    update: "The updater is not available.",
+    nextId: 100,
+    now: "2026-03-01T12:00:00Z",
+  };
+}
+
+const STORAGE_KEY = "__corvantis_fake_state";
+
+const isWhole = (v: unknown) => typeof v === "number" && Number.isInteger(v) && v >= 0;
+
+class CommandError {
+  constructor(readonly text: string) {}
+}
+const fail = (text: string): never => {
+  throw new CommandError(text);
+};
+
+export function installFakeBackend(scenario: FakeScenario = {}): FakeBackend {
+  let stored: FakeState | null = null;
+  if (scenario.persist) {
+    try {
+      const text = sessionStorage.getItem(STORAGE_KEY);
+      if (text) stored = JSON.parse(text) as FakeState;
+    } catch {
+      stored = null;
+    }
+  }
+  const state: FakeState = stored ?? { ...defaultState(), ...structuredClone(scenario.state ?? {}) };
+  const calls: FakeCall[] = [];
+  const overrides = new Map<string, Outcome>();
+  const held = new Map<string, { resolve: (o: Outcome) => void; arrived: (a: Record<string, unknown>) => void }[]>();
+
+  const save = () => {
+    if (!scenario.persist) return;
+    try {
+      sessionStorage.setItem(STORAGE_KEY, JSON.stringify(state));
+    } catch {
+      // Persistence is a convenience for reload journeys only.
+    }
+  };
+
+  const emit = (name: string, payload: unknown) => {
+    window.__corvantis_event?.(name, JSON.stringify(payload));
+  };
+
+  const project = (id: unknown) => state.projects.find((p) => p.id === id) ?? fail(`not found: project ${id}`);
+
+  const countRuns = () => {
+    for (const p of state.projects) p.run_count = state.runs.filter((r) => r.project_id === p.id).length;
+  };
+
+  const commands: Record<string, Handler> = {
+    list_projects: () =>
+      [...state.projects].sort((a, b) => (a.created_at === b.created_at ? b.id - a.id : a.created_at < b.created_at ? 1 : -1)),
+    create_project: ({ name }) => {
+      const trimmed = String(name ?? "").trim();
+      if (!trimmed) fail("invalid value: project name is empty");
+      const p: Project = { id: state.nextId++, name: trimmed, created_at: state.now, place_count: 0, run_count: 0 };
+      state.projects.push(p);
+      return p;
+    },
+    rename_project: ({ id, name }) => {
+      const trimmed = String(name ?? "").trim();
+      if (!trimmed) fail("invalid value: project name is empty");
+      project(id).name = trimmed;
+      return null;
+    },
+    delete_project: ({ id }) => {
+      if (state.runs.some((r) => r.project_id === id && (r.status === "queued" || r.status === "running")))
+        fail("Stop this project's searches before deleting it.");
+      state.projects = state.projects.filter((p) => p.id !== id);
+      state.runs = state.runs.filter((r) => r.project_id !== id);
+      return null;
+    },
+    list_runs: ({ projectId }) => state.runs.filter((r) => r.project_id === projectId).sort((a, b) => b.id - a.id),
+    start_search: ({ projectId, params }) => {
+      project(projectId);
+      const p = (params ?? {}) as Record<string, unknown>;
+      const placeType = String(p.placeType ?? "").trim();
+      const location = String(p.location ?? "").trim();
+      if (!placeType || !location) fail("Enter what to search for and where.");
+      const run: Run = {
+        id: state.nextId++,
+        project_id: projectId as number,
+        place_type: placeType,
+        location,
+        grid: Math.min(8, Math.max(1, Number(p.grid) || 1)),
+        max: Number(p.max) || 0,
+        status: "queued",
+        found: 0,
+        new_places: 0,
+        error: null,
+        started_at: state.now,
+        finished_at: null,
+        kind: "search",
+      };
+      state.runs.push(run);
+      countRuns();
+      return run;
+    },
+    stop_search: ({ runId }) => {
+      const run = state.runs.find((r) => r.id === runId);
+      if (!run || (run.status !== "queued" && run.status !== "running")) return false;
+      run.status = "stopped";
+      run.finished_at = state.now;
+      return true;
+    },
+    get_settings: () => state.settings,
+    save_settings: ({ settings }) => {
+      const s = settings as Settings;
+      for (const key of ["workers", "max_sends_per_day", "min_seconds_between"] as const) {
+        if (!isWhole(s?.[key])) fail(`invalid type: floating point \`${s?.[key]}\`, expected u32 for key \`${key}\``);
+      }
+      state.settings = structuredClone(s);
+      return null;
+    },
+    browser_status: () => state.browser,
+    install_browser: () => {
+      const total = 150 * 1048576;
+      emit("browser://download", { downloaded: 2 * 1048576, total, stage: "downloading" });
+      emit("browser://download", { downloaded: total, total, stage: "unpacking" });
+      state.browser = { path: `${state.dataDir}/chromium/chrome-linux64/chrome`, source: "downloaded" };
+      return state.browser;
+    },
+    data_dir: () => state.dataDir,
+    query_places: () => ({ rows: [], total: 0 }),
+    filter_counts: () => ({
+      all: 0,
+      has_website: 0,
+      no_website: 0,
+      has_phone: 0,
+      has_email: 0,
+      hot: 0,
+      has_whatsapp: 0,
+      runs_ads: 0,
+    }),
+    categories: () => [],
+    list_flows: () => [],
+    list_templates: () => [],
+    list_profiles: () => [],
+    template_variables: () => [],
+    outreach_limits: () => ({ sent_today: 0, max_per_day: state.settings.max_sends_per_day, wait_seconds: 0 }),
+  };
+
+  const ops: Record<string, Handler> = {
+    version: () => state.version,
+    update_check: () => (typeof state.update === "string" ? fail(state.update) : state.update),
+    update_install: () => fail("The updater is not available."),
+    restart: () => null,
+    open_url: () => null,
+    reveal: () => null,
+    clipboard_write: () => null,
+    save_dialog: () => null,
+  };
+
+  const answer = (name: string, table: Record<string, Handler>, key: string, args: Record<string, unknown>): Outcome => {
+    const o = overrides.get(name);
+    if (o) return o;
+    const fn = table[key];
+    if (!fn) return { error: `unknown command ${key}` };
+    try {
+      const value = fn(args);
+      save();
+      return { value: value === undefined ? null : structuredClone(value) };
+    } catch (e) {
+      if (e instanceof CommandError) return { error: e.text };
+      throw e;
+    }
+  };
+
+  const handler = {
+    postMessage(text: string): Promise<string> {
+      const msg = JSON.parse(text) as { kind: "invoke" | "op"; cmd?: string; op?: string; args?: Record<string, unknown> };
+      const args = msg.args ?? {};
+      const key = msg.kind === "invoke" ? String(msg.cmd) : String(msg.op);
+      const name = msg.kind === "invoke" ? key : `op:${key}`;
+      calls.push({ kind: msg.kind, name: key, args });
+      const waiting = held.get(name);
+      const envelope = (o: Outcome) =>
+        JSON.stringify("error" in o ? { ok: false, error: o.error } : { ok: true, value: o.value });
+      if (waiting && waiting.length) {
+        const h = waiting.shift()!;
+        return new Promise<string>((resolve) => {
+          h.resolve = (o) => resolve(envelope(o));
+          h.arrived(args);
+        });
+      }
+      const outcome = answer(name, msg.kind === "invoke" ? commands : ops, key, args);
+      return Promise.resolve(envelope(outcome));
+    },
+  };
+
+  const previous = window.webkit;
+  window.webkit = { ...(previous ?? {}), messageHandlers: { ...(previous?.messageHandlers ?? {}), corvantis: handler } };
+
+  return {
+    state,
+    calls,
+    names: () => calls.map((c) => (c.kind === "op" ? `op:${c.name}` : c.name)),
+    emit,
+    reply: (name, value) => overrides.set(name, { value }),
+    fail: (name, error) => overrides.set(name, { error }),
+    hold(name) {
+      let arrived!: (a: Record<string, unknown>) => void;
+      const arrivedP = new Promise<Record<string, unknown>>((r) => (arrived = r));
+      const entry = { resolve: (_o: Outcome) => undefined as void, arrived };
+      const list = held.get(name) ?? [];
+      list.push(entry);
+      held.set(name, list);
+      return {
+        resolve: (value) => entry.resolve({ value }),
+        reject: (error) => entry.resolve({ error }),
+        arrived: arrivedP,
+      };
+    },
+    reset: (name) => {
+      overrides.delete(name);
+      held.delete(name);
+    },
+    uninstall: () => {
+      window.webkit = previous;
+    },
+  };
+}
