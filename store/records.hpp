@@ -1,8 +1,9 @@
 #pragma once
 // Records kept as JSON text in the lead store's columns: what the website check learned about a
 // lead (`Socials`, `Person`, `Signals`, `Health`), sender profiles and form answers. The text in
-// a column is the same compact JSON the replies carry. Column readers are strict and report an
-// error; callers that read rows replace a failed read by the record's fallback.
+// a column is the same compact JSON the replies carry (json::to_json / json::write). Column
+// readers are strict and report an error; callers that read rows replace a failed read by the
+// record's fallback.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,11 +11,12 @@
 #include <vector>
 
 #include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 #include "platform/rt/result.hpp"
 
 namespace store {
 
-// Every field optional; an absent one is left out of the JSON object.
+// Every field optional; an absent one is left out of the JSON object ("{}" when empty).
 struct Socials {
   std::optional<std::string> facebook;
   std::optional<std::string> instagram;
@@ -24,8 +26,6 @@ struct Socials {
   std::optional<std::string> youtube;
   std::optional<std::string> whatsapp;  // "+" and the digits
 
-  // Appends the compact object; absent fields left out ("{}" when empty).
-  void serialize(std::string& out) const;
   std::string to_json() const;
   static Result<Socials> from_json(std::string_view text);
   bool operator==(const Socials&) const = default;
@@ -33,12 +33,10 @@ struct Socials {
 
 struct Person {
   std::string name;
-  std::optional<std::string> role;
+  std::optional<std::string> role;  // left out of the JSON object when absent
   std::optional<std::string> email;
 
-  void serialize(std::string& out) const;
   // The people column: a JSON array of Person objects ("[]" when empty).
-  static void serialize_list(const std::vector<Person>& people, std::string& out);
   static std::string list_to_json(const std::vector<Person>& people);
   static Result<std::vector<Person>> list_from_json(std::string_view text);
   bool operator==(const Person&) const = default;
@@ -51,7 +49,6 @@ struct Signals {
   std::optional<std::string> booking;    // display name of the booking tool, e.g. "Calendly"
   std::optional<std::string> live_chat;  // display name of the chat tool, e.g. "Intercom"
 
-  void serialize(std::string& out) const;
   std::string to_json() const;
   static Result<Signals> from_json(std::string_view text);
   bool operator==(const Signals&) const = default;
@@ -70,13 +67,13 @@ struct Health {
   std::optional<double> response_secs;  // a non-finite value keeps its key, written null
   std::optional<bool> contact_form;
 
-  void serialize(std::string& out) const;
   std::string to_json() const;
   static Result<Health> from_json(std::string_view text);
   bool operator==(const Health&) const = default;
 };
 
-// Who an outreach message is sent as. Texts are kept exactly as given.
+// Who an outreach message is sent as. Texts are kept exactly as given; all six keys are always
+// written. In settings.json it is nested in the pretty form (json::to_json_pretty of Settings).
 struct SenderProfile {
   std::string name;
   std::string company;
@@ -85,15 +82,10 @@ struct SenderProfile {
   std::string website;
   std::string offer;
 
-  // Compact object, all six keys always written.
-  void serialize(std::string& out) const;
   std::string to_json() const;
-  // The "sender" member of settings.json: opens on the current line, one member per line at
-  // `indent` + 2 spaces, closing brace at `indent` spaces.
-  void serialize_pretty(std::string& out, int indent) const;
-  // From a parsed argument value; the message is the reader's message.
+  // A parsed argument value; the reader's message on failure.
   static Result<SenderProfile> from_value(const json::Value& v);
-  // From the whole text of a profiles.sender column (strict; callers fall back to the default).
+  // The whole text of a profiles.sender column (strict; callers fall back to the default).
   static Result<SenderProfile> from_json(std::string_view text);
   bool operator==(const SenderProfile&) const = default;
 };
@@ -103,7 +95,6 @@ struct CustomAnswer {
   std::string field;   // comma-separated label words of the fields it is meant for
   std::string answer;  // one value, or alternatives separated by "|"
 
-  void serialize(std::string& out) const;
   bool operator==(const CustomAnswer&) const = default;
 };
 
@@ -115,23 +106,32 @@ struct FormAnswers {
   std::string website;
   std::vector<CustomAnswer> custom;
 
-  // The answers every template starts with, built afresh on each call.
+  // The answers every template starts with, built afresh on each call. Readers take every
+  // absent key from them.
   static FormAnswers defaults();
 
-  void serialize(std::string& out) const;
   std::string to_json() const;
-  // Appends `"custom":[...]`, the form also used inside the fill values of the contact form.
-  static void write_custom(const std::vector<CustomAnswer>& custom, std::string& out);
+  // Writes the "custom" member (key and array) into an object the caller has open; the fill
+  // values of the contact form carry the same member.
+  static void write_custom(json::Writer& w, const std::vector<CustomAnswer>& custom);
   // The optional "form" argument of preview_template: none when absent or null, else the
-  // answers (absent keys from the defaults), or the argument message.
+  // answers, or the argument message.
   static Result<std::optional<FormAnswers>> from_value(std::string_view command,
                                                        std::string_view argument,
                                                        const json::Value& arguments);
-  // A parsed value read as FormAnswers; the reader's message on failure.
-  static Result<FormAnswers> read_value(const json::Value& v);
   // The whole text of a templates.form column (strict; callers fall back to the defaults).
   static Result<FormAnswers> from_json(std::string_view text);
   bool operator==(const FormAnswers&) const = default;
 };
+
+// The field tables (records.cpp) that read and write these records through json::read,
+// json::write, json::from_text and json::arg.
+const json::Record<Socials>& json_record(json::tag<Socials>);
+const json::Record<Person>& json_record(json::tag<Person>);
+const json::Record<Signals>& json_record(json::tag<Signals>);
+const json::Record<Health>& json_record(json::tag<Health>);
+const json::Record<SenderProfile>& json_record(json::tag<SenderProfile>);
+const json::Record<CustomAnswer>& json_record(json::tag<CustomAnswer>);
+const json::Record<FormAnswers>& json_record(json::tag<FormAnswers>);
 
 }  // namespace store

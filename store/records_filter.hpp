@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 #include "platform/rt/result.hpp"
 
 namespace store {
@@ -82,5 +83,21 @@ struct PlaceFilter {
   static Result<PlaceFilter> read_value(const json::Value& v);
   bool operator==(const PlaceFilter&) const = default;
 };
+
+json::Words<WebsiteFilter> json_words(json::tag<WebsiteFilter>);
+const json::Record<ColumnOp::Contains>& json_record(json::tag<ColumnOp::Contains>);
+const json::Record<ColumnOp::NotContains>& json_record(json::tag<ColumnOp::NotContains>);
+const json::Record<ColumnOp::Empty>& json_record(json::tag<ColumnOp::Empty>);
+const json::Record<ColumnOp::NotEmpty>& json_record(json::tag<ColumnOp::NotEmpty>);
+const json::Record<ColumnOp::Between>& json_record(json::tag<ColumnOp::Between>);
+const json::Record<ColumnOp::AnyOf>& json_record(json::tag<ColumnOp::AnyOf>);
+// `col` is read where it stands; every other member is kept for the operation, which is read
+// only once `col` is known to be there.
+json::Status json_read(json::tag<ColumnFilter>, const json::Value& v, const json::Ctx& ctx,
+                       ColumnFilter& out);
+// The filters are never sent anywhere; the writer exists because the field tables pair a writer
+// with every reader. It writes the same flat object the reader takes.
+void json_write(json::Writer& w, const ColumnFilter& f);
+const json::Record<PlaceFilter>& json_record(json::tag<PlaceFilter>);
 
 }  // namespace store

@@ -1,8 +1,8 @@
 #pragma once
 // The rows the store hands back and the commands send to the interface as compact JSON:
 // leads, projects, runs, templates, sender profiles, flows and flow leads. These are written
-// only, except the two save inputs (`TemplateInput`, `ProfileInput`), which are read from
-// command arguments.
+// only (json::to_json, json::write; a list is a JSON array of them in the order given), except
+// the two save inputs (`TemplateInput`, `ProfileInput`), which are read from command arguments.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 #include "platform/rt/result.hpp"
 #include "store/records.hpp"
 
@@ -65,7 +66,6 @@ struct PlaceRow {
   std::optional<std::string> last_contacted_at;
 
   // One object of 36 keys: "key", the 15 place keys flat, then the lead's own columns.
-  void serialize(std::string& out) const;
   std::string to_json() const;
   bool operator==(const PlaceRow&) const = default;
 };
@@ -74,7 +74,6 @@ struct PlacePage {
   std::vector<PlaceRow> rows;
   int64_t total = 0;  // all matches before paging
 
-  void serialize(std::string& out) const;
   std::string to_json() const;
 };
 
@@ -88,7 +87,6 @@ struct FilterCounts {
   int64_t has_whatsapp = 0;
   int64_t runs_ads = 0;
 
-  void serialize(std::string& out) const;
   std::string to_json() const;
   bool operator==(const FilterCounts&) const = default;
 };
@@ -98,8 +96,6 @@ struct CategoryCount {
   std::string category;
   int64_t count = 0;
 
-  void serialize(std::string& out) const;
-  static std::string list_to_json(const std::vector<CategoryCount>& list);
   bool operator==(const CategoryCount&) const = default;
 };
 
@@ -110,9 +106,7 @@ struct Project {
   int64_t place_count = 0;
   int64_t run_count = 0;
 
-  void serialize(std::string& out) const;
   std::string to_json() const;
-  static std::string list_to_json(const std::vector<Project>& list);
   bool operator==(const Project&) const = default;
 };
 
@@ -141,9 +135,7 @@ struct Run {
   std::optional<std::string> finished_at;
   std::string kind;  // "search" or "enrich"
 
-  void serialize(std::string& out) const;
   std::string to_json() const;
-  static std::string list_to_json(const std::vector<Run>& list);
   // The reply of check_websites and the "scrape://done" payload: the run, or null.
   static std::string optional_to_json(const std::optional<Run>& run);
   bool operator==(const Run&) const = default;
@@ -159,9 +151,7 @@ struct Template {
   std::string created_at;
   std::string updated_at;
 
-  void serialize(std::string& out) const;
   std::string to_json() const;
-  static std::string list_to_json(const std::vector<Template>& list);
   bool operator==(const Template&) const = default;
 };
 
@@ -186,9 +176,7 @@ struct Profile {
   std::string created_at;
   std::string updated_at;
 
-  void serialize(std::string& out) const;
   std::string to_json() const;
-  static std::string list_to_json(const std::vector<Profile>& list);
   bool operator==(const Profile&) const = default;
 };
 
@@ -210,7 +198,6 @@ struct FlowStats {
   int64_t no_form = 0;
   int64_t failed = 0;
 
-  void serialize(std::string& out) const;
   bool operator==(const FlowStats&) const = default;
 };
 
@@ -228,9 +215,7 @@ struct Flow {
   std::string updated_at;
   FlowStats stats;
 
-  void serialize(std::string& out) const;
   std::string to_json() const;
-  static std::string list_to_json(const std::vector<Flow>& list);
   bool operator==(const Flow&) const = default;
 };
 
@@ -244,9 +229,7 @@ struct FlowLead {
   std::string updated_at;
   PlaceRow place;
 
-  void serialize(std::string& out) const;
   std::string to_json() const;
-  static std::string list_to_json(const std::vector<FlowLead>& list);
   bool operator==(const FlowLead&) const = default;
 };
 
@@ -259,8 +242,6 @@ struct OutreachEntry {
   std::string url;
   std::string updated_at;
 
-  void serialize(std::string& out) const;
-  static std::string list_to_json(const std::vector<OutreachEntry>& list);
   bool operator==(const OutreachEntry&) const = default;
 };
 
@@ -274,5 +255,23 @@ struct AddToFlowResult {
   std::string to_json() const;
   bool operator==(const AddToFlowResult&) const = default;
 };
+
+const json::Record<Place>& json_record(json::tag<Place>);
+const json::Record<PlaceRow>& json_record(json::tag<PlaceRow>);
+const json::Record<PlacePage>& json_record(json::tag<PlacePage>);
+const json::Record<FilterCounts>& json_record(json::tag<FilterCounts>);
+void json_write(json::Writer& w, const CategoryCount& c);
+const json::Record<Project>& json_record(json::tag<Project>);
+json::Words<RunStatus> json_words(json::tag<RunStatus>);
+const json::Record<Run>& json_record(json::tag<Run>);
+const json::Record<Template>& json_record(json::tag<Template>);
+const json::Record<TemplateInput>& json_record(json::tag<TemplateInput>);
+const json::Record<Profile>& json_record(json::tag<Profile>);
+const json::Record<ProfileInput>& json_record(json::tag<ProfileInput>);
+const json::Record<FlowStats>& json_record(json::tag<FlowStats>);
+const json::Record<Flow>& json_record(json::tag<Flow>);
+const json::Record<FlowLead>& json_record(json::tag<FlowLead>);
+const json::Record<OutreachEntry>& json_record(json::tag<OutreachEntry>);
+const json::Record<AddToFlowResult>& json_record(json::tag<AddToFlowResult>);
 
 }  // namespace store
