@@ -13,6 +13,12 @@ struct Timeouts {
   milliseconds browser_launch = seconds(60);   // from spawn to the first answer
   milliseconds browser_close = seconds(5);     // Browser.close before the process group is killed
   milliseconds page_load = seconds(30);        // DOMContentLoaded, counted from the navigation reply
+  // Maps search in one tab.
+  milliseconds consent_load = seconds(15);     // Maps to show again after a consent click
+  milliseconds results_wait = seconds(15);     // the results feed or a single place page
+  milliseconds first_data = seconds(4);        // no feed and no place yet: the first response
+  milliseconds scroll_window = seconds(4);     // one scroll pass: progress after the wheel event
+  milliseconds last_data = milliseconds(500);  // after scrolling: one more response in flight
 };
 
 // The process-wide limits; tests may replace them before anything starts.
