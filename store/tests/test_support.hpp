@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <string>
 
+#include "store/db.hpp"
+#include "store/store.hpp"
+
 namespace store_test {
 
 class TempDir {
@@ -27,5 +30,46 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// A store on a fresh file, with one project and one search run to store places under.
+struct Fixture {
+  TempDir dir;
+  store::Store s = open_store();
+  int64_t project = s.create_project("Test").value().id;
+  int64_t run =
+      s.create_search_run(project, "cafe", "Leeds", 1, 0, store::RunStatus::Queued).value().id;
+
+  store::Store open_store() {
+    auto r = store::open(dir.file("leads.db"));
+    if (!r) throw std::runtime_error(r.error().display());
+    return std::move(*r);
+  }
+  // A second connection to the same file, for setting up rows the operations never write.
+  store::db::Db raw() const {
+    auto db = store::db::Db::open(dir.file("leads.db"));
+    if (!db) throw std::runtime_error(db.error().message);
+    return std::move(*db);
+  }
+  void exec(const std::string& sql) const {
+    auto db = raw();
+    auto r = db.exec(sql);
+    if (!r) throw std::runtime_error(r.error().message + " in " + sql);
+  }
+  store::PlaceRow row(const std::string& key, int64_t project_id = 0) {
+    store::PlaceFilter f;
+    f.keys = std::vector<std::string>{key};
+    auto page = s.query_places(project_id ? project_id : project, f, 0, 0);
+    if (!page || page->rows.size() != 1) throw std::runtime_error("no row " + key);
+    return page->rows.front();
+  }
+};
+
+inline store::Place place(std::string name, std::string place_id = "", std::string website = "") {
+  store::Place p;
+  p.name = std::move(name);
+  p.place_id = std::move(place_id);
+  p.website = std::move(website);
+  return p;
+}
 
 }  // namespace store_test
