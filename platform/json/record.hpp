@@ -67,6 +67,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -355,6 +356,40 @@ void append_json(std::string& out, const T& v) {
 
 // ---- Field builders -----------------------------------------------------------------------
 namespace detail {
+// Whether a type has a reader (writer); a record may hold members of types that only travel one
+// way (a command input is never written, a reply never read).
+template <class T>
+constexpr bool readable() {
+  if constexpr (HasCustomRead<T> || HasRecord<T> || HasWords<T> || HasTagged<T>) {
+    return true;
+  } else if constexpr (std::is_integral_v<T> || std::is_same_v<T, double> ||
+                       std::is_same_v<T, std::string> || std::is_same_v<T, Value>) {
+    return true;
+  } else if constexpr (is_optional<T>::value || is_vector<T>::value) {
+    return readable<typename T::value_type>();
+  } else if constexpr (is_pair<T>::value) {
+    return readable<typename T::first_type>() && readable<typename T::second_type>();
+  } else {
+    return false;
+  }
+}
+template <class T>
+constexpr bool writable() {
+  if constexpr (HasCustomWrite<T> || HasRecord<T> || HasWords<T> || HasTagged<T>) {
+    return true;
+  } else if constexpr (std::is_arithmetic_v<T> ||
+                       std::is_convertible_v<const T&, std::string_view> ||
+                       std::is_same_v<T, Value>) {
+    return true;
+  } else if constexpr (is_optional<T>::value || is_vector<T>::value) {
+    return writable<typename T::value_type>();
+  } else if constexpr (is_pair<T>::value) {
+    return writable<typename T::first_type>() && writable<typename T::second_type>();
+  } else {
+    return false;
+  }
+}
+
 template <class R, class M>
 Field<R> make_field(std::string_view key, Opts o) {
   Field<R> f;
@@ -390,8 +425,21 @@ Field<R> make_field(std::string_view key, Opts o) {
 template <class R, class M>
 Field<R> field(std::string_view key, M R::*m, Opts o = {}) {
   Field<R> f = detail::make_field<R, M>(key, o);
-  f.read = [m](const Value& v, const Ctx& c, R& r) { return json::read(v, c, r.*m); };
-  f.write = [m](Writer& w, const R& r) { json::write(w, r.*m); };
+  if constexpr (detail::readable<M>()) {
+    f.read = [m](const Value& v, const Ctx& c, R& r) { return json::read(v, c, r.*m); };
+  } else {
+    // Reading a record that holds a member of a write-only type is a programming error.
+    f.read = [key](const Value&, const Ctx&, R&) -> Status {
+      return fail("no reader for field `" + std::string(key) + "`");
+    };
+  }
+  if constexpr (detail::writable<M>()) {
+    f.write = [m](Writer& w, const R& r) { json::write(w, r.*m); };
+  } else {
+    f.write = [key](Writer&, const R&) {
+      throw std::logic_error("no writer for field `" + std::string(key) + "`");
+    };
+  }
   if constexpr (detail::is_optional<M>::value) {
     f.is_none = [m](const R& r) { return !(r.*m).has_value(); };
   }
