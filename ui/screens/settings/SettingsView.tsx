@@ -98,7 +98,7 @@ export function SettingsView({ settings, browser, onSettings, onBrowser }: Setti
               onChange={(e) => void save({ workers: Number(e.target.value) })}
               className="w-full accent-accent"
             />
-            <span className="w-28 text-sm tabular-nums">{settings.workers} parallel tabs</span>
+            <span className="w-28 shrink-0 text-sm whitespace-nowrap tabular-nums">{settings.workers} parallel tabs</span>
           </div>
           <p className="text-xs text-muted">4 suits most computers. Lower it if your PC slows down during searches.</p>
         </SettingsSection>
