@@ -1,0 +1,59 @@
+#pragma once
+// Command bodies that other parts of the application call directly, and the command table the
+// dispatcher serves.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/src/records_replies.hpp"
+#include "app/src/run_queue.hpp"
+#include "platform/json/json.hpp"
+#include "platform/rt/result.hpp"
+#include "store/error.hpp"
+
+namespace store {
+class Store;
+}
+
+namespace lib {
+
+class AppState;
+class EventSink;
+
+// Counts the project's sites to check; none when there is nothing to check, else a ready job
+// whose run row ("queued", kind "enrich") exists. The job carries `keys` as given.
+Result<std::optional<runner::RunJob>, store::StoreError> queue_website_check(
+    store::Store& store, int64_t project_id, const std::optional<std::vector<std::string>>& keys,
+    bool force);
+
+// Messages sent today, the daily maximum and the seconds left of the pause.
+Result<OutreachLimits, std::string> outreach_limits(AppState& state);
+
+namespace detail {
+
+// One invoke as a body sees it.
+struct Call {
+  std::string_view name;
+  const json::Value& args;
+  bool bytes = false;  // the bridge delivered raw bytes instead of a JSON value
+};
+
+using Body = Result<std::string, std::string> (*)(AppState* state, EventSink& events,
+                                                  const Call& call);
+
+struct Command {
+  std::string_view name;
+  bool async;
+  bool needs_state;
+  Body body;
+};
+
+// The command by its exact name; nullptr when there is none.
+const Command* find_command(std::string_view name);
+// "state not managed ..." for a command that needs the application state when there is none.
+std::string state_not_managed(std::string_view name);
+
+}  // namespace detail
+}  // namespace lib

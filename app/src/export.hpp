@@ -1,0 +1,42 @@
+#pragma once
+// Lead export: every lead that matches a filter, one row of 39 typed cells each, written as an
+// xlsx workbook, JSON Lines or CSV, chosen by the extension of the path.
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app/src/records.hpp"
+#include "platform/rt/result.hpp"
+#include "store/records_rows.hpp"
+
+namespace lib::exporter {
+
+// Empty (monostate), text, number or flag.
+using ExportCell = std::variant<std::monostate, std::string, double, bool>;
+using ExportRow = std::vector<ExportCell>;
+
+inline constexpr size_t kColumns = 39;
+const std::array<std::string_view, kColumns>& header();
+
+ExportCell text_cell(std::string_view s);
+ExportCell optional_text_cell(const std::optional<std::string>& s);
+
+// The first 15 cells: the scraped place's own fields.
+ExportRow place_base_cells(const store::PlaceRow& row);
+std::vector<ExportRow> place_rows(const std::vector<store::PlaceRow>& rows);
+
+// The CSV field text of a cell.
+std::string cell_text(const ExportCell& c);
+
+// "xlsx" and "jsonl" (any ASCII case) pick those formats; anything else is CSV.
+enum class Format { Xlsx, JsonLines, Csv };
+Format format_for(std::string_view path);
+
+Result<void, ExportError> write_table(const std::string& path,
+                                      const std::array<std::string_view, kColumns>& head,
+                                      const std::vector<ExportRow>& rows);
+
+}  // namespace lib::exporter
