@@ -1,28 +1,137 @@
 #include "app/src/runner/worker.hpp"
 
 #include <exception>
+#include <system_error>
 
+#include "app/src/commands.hpp"
+#include "app/src/events.hpp"
 #include "app/src/run_queue.hpp"
+#include "app/src/runner/run_events.hpp"
+#include "app/src/settings.hpp"
+#include "core/browser/browser.hpp"
+#include "core/scraper/scrape.hpp"
+#include "platform/cdp/cdp.hpp"
+#include "platform/log/log.hpp"
 #include "store/store.hpp"
 
 namespace runner {
+namespace {
 
-// Until the search and the website check are wired in, every job is taken off the queue and
-// its run ends "failed" with a text that says why, so the interface never waits on a run
-// that nothing will execute.
+constexpr std::string_view kTarget = "corvantis_lib::runner";
+
+struct Ending {
+  store::RunStatus status = store::RunStatus::Done;
+  std::optional<std::string> error;
+};
+
+Ending failed(std::string text) {
+  return Ending{store::RunStatus::Failed, std::move(text)};
+}
+
+Ending run_search(const RunnerContext& ctx, const RunJob& job, search::SearchOptions options,
+                  std::stop_token cancel) {
+  auto path = run_browser_path(lib::run_settings(ctx), ctx.data_dir);
+  if (!path) return failed(NO_BROWSER);
+  options.chrome_path = *path;
+
+  auto sink = std::make_shared<RunEvents>(ctx.events, ctx.store, job.run_id, job.project_id);
+  browser::LaunchOptions lo{options.profile, options.chrome_path, options.visible, true};
+  auto session = browser::launch(lo);
+  if (!session) return failed(failure_text(session.error()));
+
+  auto result = scraper::scrape(*session, options, sink, cancel);
+  // A browser that died under the run leaves cells failed and tabs empty; that is no finished
+  // search, whatever the tabs managed to return.
+  const bool gone = session->closed_signal().stop_requested();
+  browser::close(std::move(*session));
+  if (!result) return failed(failure_text(result.error()));
+  if (cancel.stop_requested()) return Ending{store::RunStatus::Stopped, std::nullopt};
+  if (gone) return failed(failure_text(CoreError::cdp(InnerError(BROWSER_GONE))));
+  return Ending{};
+}
+
+Ending run_enrich(const RunnerContext&, const RunJob&, const EnrichJob&, std::stop_token) {
+  return failed("website checks are not available in this build yet");
+}
+
+void run_one(const RunnerContext& ctx, const RunJob& job, std::stop_token worker_stop) {
+  const int64_t id = job.run_id;
+  std::stop_token active = ctx.runs->begin_active(id);
+  // The run stops on stop_search and when the worker itself is asked to stop.
+  std::stop_source run_stop;
+  std::stop_callback on_active(active, [&] { run_stop.request_stop(); });
+  std::stop_callback on_worker(worker_stop, [&] { run_stop.request_stop(); });
+
+  if (auto r = ctx.store->mark_run_running(id); !r)
+    logging::error(kTarget, "starting run {}: {}", id, r.error().display());
+  ctx.events->emit("scrape://started", std::to_string(id));
+
+  const bool is_search = std::holds_alternative<SearchJob>(job.kind);
+  Ending end;
+  try {
+    if (is_search) {
+      end = run_search(ctx, job, std::get<SearchJob>(job.kind).options, run_stop.get_token());
+    } else {
+      end = run_enrich(ctx, job, std::get<EnrichJob>(job.kind), run_stop.get_token());
+    }
+  } catch (const std::exception& e) {
+    end = failed(e.what());
+  } catch (...) {
+    end = failed("unknown error");
+  }
+
+  if (auto r = ctx.store->finish_run(id, end.status, end.error); !r)
+    logging::error(kTarget, "finishing run {}: {}", id, r.error().display());
+  ctx.runs->end_active(id);
+
+  if (is_search && end.status != store::RunStatus::Failed &&
+      lib::run_settings(ctx).auto_find_emails) {
+    auto queued = lib::queue_website_check(*ctx.store, job.project_id, std::nullopt, false);
+    if (!queued) {
+      logging::warn(kTarget, "queueing website check: {}", queued.error().display());
+    } else if (*queued) {
+      // The check of this search's leads runs next, before any search that was waiting.
+      ctx.runs->push_front(std::move(**queued));
+    }
+  }
+
+  std::optional<store::Run> run;
+  if (auto r = ctx.store->get_run(id)) run = std::move(*r);
+  ctx.events->emit("scrape://done", store::Run::optional_to_json(run));
+}
+
+}  // namespace
+
+std::string failure_text(const CoreError& e) {
+  std::string text = e.display();
+  for (const std::string& cause : e.causes()) {
+    if (cause.empty() || text.find(cause) != std::string::npos) continue;
+    text += ": ";
+    text += cause;
+  }
+  return text;
+}
+
+std::optional<std::filesystem::path> run_browser_path(const lib::Settings& settings,
+                                                      const std::filesystem::path& data_dir) {
+  (void)data_dir;
+  if (settings.browser_path && !settings.browser_path->empty()) {
+    std::error_code ec;
+    std::filesystem::path p(*settings.browser_path);
+    if (std::filesystem::is_regular_file(p, ec)) return p;
+  }
+  return cdp::find_installed_browser();
+}
+
 void run_worker(RunnerContext ctx, std::stop_token st) {
   while (auto job = ctx.runs->wait_next(st)) {
-    const int64_t id = job->run_id;
-    (void)ctx.runs->begin_active(id);
     try {
-      const bool search = std::holds_alternative<SearchJob>(job->kind);
-      (void)ctx.store->finish_run(id, store::RunStatus::Failed,
-                                  search ? "search runs are not available in this build yet"
-                                         : "website checks are not available in this build yet");
-    } catch (const std::exception&) {
-      // The worker must outlive any one job.
+      run_one(ctx, *job, st);
+    } catch (const std::exception& e) {
+      // Only the bookkeeping around a run can get here; the worker must outlive it.
+      logging::error(kTarget, "run {}: {}", job->run_id, e.what());
+      ctx.runs->end_active(job->run_id);
     }
-    ctx.runs->end_active(id);
   }
 }
 

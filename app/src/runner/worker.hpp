@@ -2,7 +2,11 @@
 // The single run worker: executes the queued runs one at a time for the life of the process.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stop_token>
+#include <string>
+
+#include "core/error.hpp"
 
 namespace store {
 class Store;
@@ -10,6 +14,7 @@ class Store;
 namespace lib {
 class EventSink;
 struct SharedSettings;
+struct Settings;
 }  // namespace lib
 
 namespace runner {
@@ -25,7 +30,22 @@ struct RunnerContext {
   std::shared_ptr<RunQueue> runs;
 };
 
-// Waits on the queue and runs each job; returns when `st` asks it to stop.
+// Waits on the queue and runs each job; returns when `st` asks it to stop. A run that throws
+// ends "failed" with the exception's text; the worker itself never dies of a run.
 void run_worker(RunnerContext ctx, std::stop_token st);
+
+// The error text a failed run keeps: the display text, then ": " and each cause's display text
+// that the text does not already hold (a step label's text already holds its source's).
+std::string failure_text(const CoreError& e);
+
+// The browser a search run uses: the `browser_path` setting when it names an existing file,
+// else an installed Chrome or Chromium; none when there is neither.
+std::optional<std::filesystem::path> run_browser_path(const lib::Settings& settings,
+                                                      const std::filesystem::path& data_dir);
+
+inline constexpr const char* NO_BROWSER =
+    "No browser found. Install Google Chrome, or download Chromium in Settings.";
+// A browser whose connection ended while its run was still searching.
+inline constexpr const char* BROWSER_GONE = "the browser closed while the search was running";
 
 }  // namespace runner

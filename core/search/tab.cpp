@@ -1,0 +1,138 @@
+#include "core/search/tab.hpp"
+
+#include <fmt/format.h>
+
+#include "core/search/capture.hpp"
+#include "core/search/url.hpp"
+#include "platform/log/log.hpp"
+#include "platform/rt/timeouts.hpp"
+
+namespace search {
+namespace {
+
+constexpr std::string_view kTarget = "tarnwick_core::search";
+constexpr auto kSlice = std::chrono::milliseconds(200);
+
+struct Feed {
+  double x = 0;
+  double y = 0;
+};
+
+// Scrolls the feed until a stop rule holds. Errors are the step failures of the scrolling.
+Result<void, CoreError> scroll_feed(const cdp::Page& page, SearchState& state, const Feed& feed,
+                                    const std::stop_token& cancel, uint64_t max) {
+  const auto& lim = rt::timeouts();
+  unsigned idle = 0;
+  for (;;) {
+    if (cancel.stop_requested()) break;
+    if ((max > 0 && state.place_count() >= max) || state.exhausted()) break;
+    auto end = browser::eval<bool>(page, END_OF_LIST_SCRIPT);
+    if (end && *end) break;
+
+    uint64_t links_before = count_feed_links(page);
+    uint64_t gen_before = state.generation();
+    if (auto r = browser::mouse(page, "mouseWheel", feed.x, feed.y, WHEEL_DELTA); !r)
+      return fail(CoreError::at("scroll", r.error()));
+
+    auto deadline = rt::Clock::now() + lim.scroll_window;
+    bool progress = false;
+    while (rt::Clock::now() < deadline) {
+      if (wait_for_results(state, gen_before, kSlice) || count_feed_links(page) > links_before) {
+        progress = true;
+        break;
+      }
+    }
+    if (progress) {
+      idle = 0;
+    } else if (++idle >= IDLE_PASSES) {
+      break;
+    }
+  }
+  // A response may still be on its way for the last wheel event.
+  wait_for_results(state, state.generation(), lim.last_data);
+  return {};
+}
+
+// Steps from the navigation to the end of the scrolling; the tab stays open.
+Result<void, CoreError> drive(const cdp::Page& page, SearchState& state, std::string_view query,
+                              const std::string& url, const std::stop_token& cancel, uint64_t max) {
+  const auto& lim = rt::timeouts();
+  if (auto r = browser::go_to(page, url); !r) return fail(CoreError::at("navigate", r.error()));
+  browser::accept_consent(page);
+  (void)browser::wait_for(page, FEED_OR_PLACE_CONDITION, lim.results_wait);
+
+  std::string test = fmt::format(fmt::runtime(FEED_TEST_TEMPLATE), FEED_SELECTOR);
+  auto has_feed = browser::eval<bool>(page, test);
+  if (!has_feed || !*has_feed) {
+    // A single place page, no results, or a page that never showed the list.
+    if (state.place_count() == 0) wait_for_results(state, 0, lim.first_data);
+    logging::info(kTarget, "No results feed for {} ({} place(s) found)", query,
+                  state.place_count());
+    return {};
+  }
+  auto centre = browser::eval<std::pair<double, double>>(page, FEED_CENTER_SCRIPT);
+  if (!centre) return fail(CoreError::at("locate feed", centre.error()));
+  Feed feed{centre->first, centre->second};
+  if (auto r = browser::mouse(page, "mouseMoved", feed.x, feed.y, 0); !r)
+    return fail(CoreError::at("move mouse", r.error()));
+  return scroll_feed(page, state, feed, cancel, max);
+}
+
+}  // namespace
+
+bool wait_for_results(SearchState& state, uint64_t since, std::chrono::milliseconds timeout) {
+  return state.wait_past(since, rt::Clock::now() + timeout);
+}
+
+uint64_t count_feed_links(const cdp::Page& page) {
+  auto n = browser::eval<uint64_t>(page, FEED_LINKS_SCRIPT);
+  return n ? *n : 0;
+}
+
+Result<SearchOutcome, CoreError> search_tab(const browser::BrowserSession& browser,
+                                            std::string_view query,
+                                            const std::optional<MapCenter>& centre,
+                                            PlaceCallback on_place, std::stop_token cancel,
+                                            uint64_t max) {
+  if (cancel.stop_requested()) return SearchOutcome{};
+  auto state = std::make_shared<SearchState>(std::move(on_place));
+
+  auto tab = browser::open_tab(browser);
+  if (!tab) return fail(CoreError::at("open tab", tab.error()));
+
+  // One subscription for both events keeps them in the browser's order, so a finished load is
+  // never seen before its response.
+  auto events = tab->page.subscribe({RESPONSE_RECEIVED, LOADING_FINISHED});
+  if (!events) return fail(CoreError::at("listen", browser::cdp_error(events.error())));
+  tab->tasks.emplace_back(
+      [page = tab->page, state, ev = std::move(*events)](std::stop_token st) mutable {
+        listen_responses(std::move(page), std::move(state), std::move(ev), st);
+      });
+
+  std::string url = maps_search_url(query, centre);
+  auto driven = drive(tab->page, *state, query, url, cancel, max);
+  browser::close_tab(std::move(*tab));
+  if (!driven) return fail(std::move(driven.error()));
+
+  auto snap = state->snapshot(max);
+  logging::info(kTarget, "{}: {} places from {} pages", query, snap.places.size(), snap.responses);
+  return SearchOutcome{std::move(snap.places), snap.viewport};
+}
+
+}  // namespace search
+
+namespace browser {
+
+void accept_consent(const cdp::Page& page) {
+  if (current_url(page).find(CONSENT_HOST) == std::string::npos) return;
+  logging::info(kLogTarget, "Consent page shown; accepting");
+  auto label = eval<std::optional<std::string>>(page, CONSENT_CLICK_SCRIPT);
+  if (!label || !*label) {
+    logging::warn(kLogTarget, "Could not find a consent button");
+    return;
+  }
+  if (!wait_for(page, MAPS_LOADED_CONDITION, rt::timeouts().consent_load))
+    logging::warn(kLogTarget, "Consent accepted but Maps did not load");
+}
+
+}  // namespace browser
