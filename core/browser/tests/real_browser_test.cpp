@@ -1,0 +1,301 @@
+// Browser control against Debian's Chromium (through the test wrapper) and pages served on
+// 127.0.0.1.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "core/browser/browser.hpp"
+#include "core/browser/tests/support.hpp"
+#include "tests/tools/page_server.hpp"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using browser_test::LogCapture;
+using browser_test::ScopedTimeouts;
+
+namespace {
+
+fs::path wrapper() {
+  const char* src = std::getenv("CV_SOURCE_DIR");
+  return fs::path(src ? src : ".") / "tests/tools/chromium-test";
+}
+
+browser::LaunchOptions hidden(bool block = false) {
+  browser::LaunchOptions o;
+  o.chrome_path = wrapper();
+  o.block_resources = block;
+  return o;
+}
+
+// True once no process of the group is left (the group id is the browser's pid).
+bool group_gone(pid_t pgid, std::chrono::milliseconds within = 3s) {
+  auto until = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < until) {
+    if (::kill(-pgid, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    path_ = fs::temp_directory_path() /
+            ("cv-browser-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+    fs::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path path_;
+};
+
+}  // namespace
+
+TEST(RealBrowser, TemporaryProfileNavigateEvaluateWaitAndClose) {
+  cv_test::PageServer server;
+  server.add("/", R"(<!doctype html><title>Hello page</title><body><p id="p">hi</p>
+    <script>setTimeout(() => { const d = document.createElement('div');
+      d.id = 'late'; document.body.append(d); }, 300);</script>)");
+
+  auto s = browser::launch(hidden());
+  ASSERT_TRUE(s) << s.error().display();
+  ASSERT_TRUE(s->temp_profile);
+  const fs::path profile = *s->temp_profile;
+  const pid_t pid = s->browser.pid();
+
+  // Named after our process and the launch counter; made for our user alone.
+  const std::string prefix = "tarnwick-chrome-" + std::to_string(::getpid()) + "-";
+  EXPECT_EQ(profile.parent_path(), fs::temp_directory_path());
+  EXPECT_EQ(profile.filename().string().rfind(prefix, 0), 0u) << profile;
+  struct stat st {};
+  ASSERT_EQ(::stat(profile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  auto tab = browser::open_tab(*s);
+  ASSERT_TRUE(tab) << tab.error().display();
+  ASSERT_TRUE(browser::go_to(tab->page, server.url("/")));
+  EXPECT_EQ(browser::current_url(tab->page), server.url("/"));
+  EXPECT_EQ(browser::eval<std::string>(tab->page, "document.title").value(), "Hello page");
+  EXPECT_EQ(browser::eval<bool>(tab->page, "Promise.resolve(true)").value(), true);
+  using Pair = std::pair<double, double>;
+  EXPECT_EQ(browser::eval<Pair>(tab->page, "[innerWidth, innerHeight]").value(), Pair(1280, 900));
+  auto undefined = browser::eval<bool>(tab->page, "undefined");
+  ASSERT_FALSE(undefined);
+  EXPECT_EQ(undefined.error().display(), "unexpected JS result: No value found");
+  auto threw = browser::eval<bool>(tab->page, "(() => { throw new Error('boom'); })()");
+  ASSERT_FALSE(threw);
+  EXPECT_EQ(threw.error().kind(), CoreError::Kind::Cdp);
+  EXPECT_NE(threw.error().display().find("boom"), std::string::npos);
+
+  // An element is truthy; a condition that never holds gives false at the limit.
+  EXPECT_TRUE(browser::wait_for(tab->page, "document.querySelector('#late')", 5000ms));
+  EXPECT_FALSE(browser::wait_for(tab->page, "document.querySelector('#never')", 200ms));
+  ASSERT_TRUE(browser::mouse(tab->page, "mouseMoved", 100, 100, 0));
+  ASSERT_TRUE(browser::mouse(tab->page, "mouseWheel", 100, 100, 10000));
+
+  // A second temporary launch takes the next number, and a launch with a given folder between
+  // them takes none.
+  ScratchDir given;
+  auto with_dir = browser::launch([&] {
+    auto o = hidden();
+    o.profile_dir = given.path() / "profile";
+    return o;
+  }());
+  ASSERT_TRUE(with_dir) << with_dir.error().display();
+  EXPECT_FALSE(with_dir->temp_profile);
+  auto second = browser::launch(hidden());
+  ASSERT_TRUE(second) << second.error().display();
+  auto number = [&](const fs::path& p) {
+    return std::stoull(p.filename().string().substr(prefix.size()));
+  };
+  EXPECT_EQ(number(*second->temp_profile), number(profile) + 1);
+  const pid_t pid2 = second->browser.pid(), pid3 = with_dir->browser.pid();
+  const fs::path profile2 = *second->temp_profile;
+
+  browser::close_tab(std::move(*tab));
+  auto t0 = std::chrono::steady_clock::now();
+  browser::close(std::move(*s));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);  // closed at once, no kill needed
+  EXPECT_FALSE(fs::exists(profile));
+  browser::close(std::move(*second));
+  EXPECT_FALSE(fs::exists(profile2));
+  browser::close(std::move(*with_dir));
+  // A given profile folder belongs to its owner and stays.
+  EXPECT_TRUE(fs::is_directory(given.path() / "profile"));
+  EXPECT_TRUE(group_gone(pid));
+  EXPECT_TRUE(group_gone(pid2));
+  EXPECT_TRUE(group_gone(pid3));
+}
+
+TEST(RealBrowser, BlockedImagesMediaAndFontsNeverReachTheServer) {
+  cv_test::PageServer server;
+  server.add("/", R"(<!doctype html><head><link rel="stylesheet" href="/style.css">
+    <style>@font-face { font-family: F; src: url(/font.woff2); } body { font-family: F; }</style>
+    </head><body>text<img src="/img.png"><video src="/clip.mp4" autoplay muted></video>
+    <script src="/app.js"></script></body>)");
+  server.add("/style.css", "p { color: red }", "text/css");
+  server.add("/app.js", "window.appRan = true;", "application/javascript");
+  server.add("/img.png", "x", "image/png");
+  server.add("/font.woff2", "x", "font/woff2");
+  server.add("/clip.mp4", "x", "video/mp4");
+
+  auto s = browser::launch(hidden(true));
+  ASSERT_TRUE(s) << s.error().display();
+  const pid_t pid = s->browser.pid();
+  auto tab = browser::open_tab(*s);
+  ASSERT_TRUE(tab) << tab.error().display();
+  ASSERT_EQ(tab->tasks.size(), 1u);
+  ASSERT_TRUE(browser::go_to(tab->page, server.url("/")));
+  EXPECT_TRUE(browser::wait_for(tab->page, "window.appRan === true", 5000ms));
+  // Let any late request come in before looking.
+  EXPECT_TRUE(browser::wait_for(tab->page, "document.readyState === 'complete'", 5000ms));
+  std::this_thread::sleep_for(300ms);
+
+  EXPECT_TRUE(server.was_requested("/app.js"));
+  EXPECT_TRUE(server.was_requested("/style.css"));
+  for (const char* blocked : {"/img.png", "/font.woff2", "/clip.mp4"})
+    EXPECT_FALSE(server.was_requested(blocked)) << blocked;
+  EXPECT_TRUE(browser::eval<bool>(tab->page,
+                                  "document.querySelector('img').complete && "
+                                  "document.querySelector('img').naturalWidth === 0")
+                  .value());
+
+  browser::close_tab(std::move(*tab));
+  browser::close(std::move(*s));
+  EXPECT_TRUE(group_gone(pid));
+}
+
+TEST(RealBrowser, KilledFromOutsideFiresClosedAndFailsPendingCallsAtOnce) {
+  LogCapture logs;
+  auto s = browser::launch(hidden());
+  ASSERT_TRUE(s) << s.error().display();
+  const pid_t pid = s->browser.pid();
+  const fs::path profile = *s->temp_profile;
+  auto tab = browser::open_tab(*s);
+  ASSERT_TRUE(tab);
+  auto closed = s->closed_signal();
+
+  auto pending = std::async(
+      std::launch::async, [&] { return browser::eval<bool>(tab->page, "new Promise(() => {})"); });
+  std::this_thread::sleep_for(200ms);
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(-pid, SIGKILL), 0);
+  auto r = pending.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CoreError::Kind::Cdp);
+
+  rt::Notify woke;
+  std::stop_callback cb(closed, [&] { woke.notify(); });
+  EXPECT_TRUE(woke.wait_for(std::stop_token{}, 3s));
+
+  // Closing what is left is quick and quiet: the close fails, the wait returns at once.
+  browser::close_tab(std::move(*tab));
+  t0 = std::chrono::steady_clock::now();
+  browser::close(std::move(*s));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_TRUE(logs.has("browser close: "));
+  EXPECT_FALSE(logs.has("killing it"));
+  EXPECT_FALSE(fs::exists(profile));
+  EXPECT_TRUE(group_gone(pid));
+}
+
+TEST(RealBrowser, ABrowserThatIgnoresCloseIsKilledAfterTheLimit) {
+  ScopedTimeouts limits({.browser_close = 1000ms});
+  LogCapture logs;
+  auto s = browser::launch(hidden());
+  ASSERT_TRUE(s) << s.error().display();
+  const pid_t pid = s->browser.pid();
+  const fs::path profile = *s->temp_profile;
+  // A stopped browser reads no command and answers nothing; only SIGKILL ends it.
+  ASSERT_EQ(::kill(-pid, SIGSTOP), 0);
+  auto t0 = std::chrono::steady_clock::now();
+  browser::close(std::move(*s));
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, 1000ms);
+  EXPECT_LT(took, 6s);
+  EXPECT_TRUE(logs.has("browser didn't close in time; killing it"));
+  EXPECT_FALSE(fs::exists(profile));
+  EXPECT_TRUE(group_gone(pid));
+}
+
+TEST(RealBrowser, LaunchFailuresSayWhyAndLeaveNothingBehind) {
+  ScratchDir scratch;
+  // A file where the profile folder's parent should be.
+  std::ofstream(scratch.path() / "file") << "x";
+  {
+    auto o = hidden();
+    o.profile_dir = scratch.path() / "file" / "profile";
+    auto r = browser::launch(o);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display().rfind("could not configure the browser: " +
+                                            (scratch.path() / "file" / "profile").string() + ": ",
+                                        0),
+              0u)
+        << r.error().display();
+  }
+  {
+    // Not a browser: it exits without ever speaking the protocol.
+    auto o = hidden();
+    o.chrome_path = "/bin/true";
+    auto before = fs::directory_iterator(fs::temp_directory_path());
+    auto r = browser::launch(o);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display().rfind("browser error: ", 0), 0u) << r.error().display();
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+      std::string name = e.path().filename().string();
+      std::string mine = "tarnwick-chrome-" + std::to_string(::getpid()) + "-";
+      if (name.rfind(mine, 0) == 0) ADD_FAILURE() << "left behind: " << e.path();
+    }
+  }
+  {
+    // A browser that never answers is given up on at the launch limit.
+    ScopedTimeouts limits({.browser_launch = 500ms});
+    const fs::path silent = scratch.path() / "silent-browser";
+    std::ofstream(silent) << "#!/bin/sh\nexec sleep 30\n";
+    fs::permissions(silent, fs::perms::owner_all);
+    auto o = hidden();
+    o.chrome_path = silent;
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = browser::launch(o);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(),
+              "browser error: " + silent.string() + ": the browser did not answer within 0 s");
+  }
+}
+
+TEST(RealBrowser, AnExistingTemporaryFolderIsNeverReused) {
+  // Find the number the next launch will take, then plant that folder first.
+  auto s = browser::launch(hidden());
+  ASSERT_TRUE(s) << s.error().display();
+  const std::string name = s->temp_profile->filename().string();
+  const uint64_t n = std::stoull(name.substr(name.rfind('-') + 1));
+  browser::close(std::move(*s));
+
+  const fs::path planted =
+      fs::temp_directory_path() /
+      ("tarnwick-chrome-" + std::to_string(::getpid()) + "-" + std::to_string(n + 1));
+  fs::create_directory(planted);
+  std::ofstream(planted / "marker") << "someone else's";
+  auto r = browser::launch(hidden());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(),
+            "could not configure the browser: " + planted.string() + ": File exists");
+  EXPECT_TRUE(fs::exists(planted / "marker"));  // not touched
+  fs::remove_all(planted);
+}
