@@ -1,4 +1,5 @@
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 
 const fixture = (name) => JSON.parse(readFileSync(new URL(`../fake/fixtures/${name}.json`, import.meta.url), "utf8"));
 const firstStart = () => fixture("first-start");
@@ -25,6 +26,24 @@ async function waitFor(fn, message) {
 }
 
 export const journeys = [
+  {
+    name: "the build is one page, one module script, one style sheet and the logo",
+    async run({ dist }) {
+      const top = readdirSync(dist).sort();
+      check(top.join() === "assets,index.html", `dist holds ${top}`);
+      const assets = readdirSync(join(dist, "assets")).sort();
+      const want = [/^index-[\w-]{8}\.css$/, /^index-[\w-]{8}\.js$/, /^logo-[\w-]{8}\.png$/];
+      check(assets.length === 3 && want.every((re) => assets.some((a) => re.test(a))), `assets: ${assets}`);
+      const html = readFileSync(join(dist, "index.html"), "utf8");
+      const scripts = [...html.matchAll(/<script\b[^>]*>/g)].map((m) => m[0]);
+      check(scripts.length === 1 && /type="module"/.test(scripts[0]) && /src="\/assets\/index-/.test(scripts[0]),
+        `scripts: ${scripts}`);
+      check(!/<style\b|style=/.test(html), "the page has inline style");
+      check(/<html lang="en">/.test(html) && /<div id="root"><\/div>/.test(html), "page skeleton differs");
+      const png = readFileSync(join(dist, "assets", assets.find((a) => a.endsWith(".png"))));
+      check(png.readUInt32BE(16) === 256 && png.readUInt32BE(20) === 256 && png[25] === 6, "logo is not 256x256 RGBA");
+    },
+  },
   {
     name: "first start: welcome screen, browser download, create a project",
     async run({ page, open, shot }) {

@@ -78,7 +78,7 @@ for (const j of journeys) {
     await page.goto(base);
   };
   try {
-    await j.run({ page, open, shot: (name) => page.screenshot({ path: join(shots, name) }) });
+    await j.run({ page, open, dist, shot: (name) => page.screenshot({ path: join(shots, name) }) });
     if (errors.length) throw new Error(`page errors: ${errors.join("; ")}`);
     console.log(`ok   ${j.name}`);
   } catch (e) {

@@ -34,6 +34,8 @@ export function BrowserCard({ browser, onBrowser }: BrowserCardProps) {
   if (!browser) return null;
 
   const download = async () => {
+    // Progress from an earlier download must not show as this one's.
+    setProgress(null);
     setBusy(true);
     try {
       const status = await api.installBrowser();
