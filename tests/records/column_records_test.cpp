@@ -179,10 +179,13 @@ TEST(ColumnReaders, SignalsAndHealth) {
 }
 
 TEST(ColumnReaders, NestingLimit) {
-  std::string deep = "{\"x\":" + std::string(130, '[') + std::string(130, ']') + "}";
-  EXPECT_FALSE(Socials::from_json(deep));
-  std::string ok = "{\"x\":" + std::string(100, '[') + std::string(100, ']') + "}";
-  EXPECT_TRUE(Socials::from_json(ok));
+  // The object and its nested arrays: 128 levels fail, 127 read.
+  auto nested = [](int levels) {
+    return "{\"x\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  EXPECT_FALSE(Socials::from_json(nested(128)));
+  EXPECT_TRUE(Socials::from_json(nested(127)));
+  EXPECT_FALSE(Health::from_json(nested(128)));
 }
 
 TEST(ColumnRoundTrips, EveryFieldSurvives) {
