@@ -72,7 +72,8 @@ TEST(PlaceFilterReader, Messages) {
        "invalid type: integer `1`, expected a string"},
       {R"({"columns":[{"col":"x","op":"empty","value":5,"values":{}}]})", "ok"},
       {"[null,null,true]", "ok"},
-      {"[null,null,false,false,false,false,false,null,null,null,null,null,null,null,[],null,false,1]",
+      {"[null,null,false,false,false,false,false,null,null,null,null,null,null,null,[],null,false,"
+       "1]",
        "invalid length 18, expected fewer elements in array"},
       {R"({"website":"has"})", "ok"},
       {R"({"website":{"missing":null}})", "ok"},
