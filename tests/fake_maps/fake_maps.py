@@ -47,6 +47,7 @@ import json
 import math
 import os
 import random
+import signal
 import ssl
 import subprocess
 import sys
@@ -163,11 +164,12 @@ class State:
         for name, s in scenarios.items():
             sc = dict(DEFAULTS)
             sc.update(s)
+            sc["name"] = name.lower()
             self.scenarios[name.lower()] = sc
             self.worlds[name.lower()] = World(sc)
 
     def reset(self):
-        self.consented = False
+        self.consented = set()  # scenarios whose consent was given
         self.stats = {"pages": 0, "data": 0, "place_data": 0, "consent": 0, "searches": []}
 
     def pick(self, query):
@@ -230,19 +232,20 @@ more();
 
 ZERO_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Google Maps</title></head>
 <body><p>Google Maps can't find %(title)s</p>
-<script>fetch('/search?tbm=map&hl=en&q=' + encodeURIComponent(%(q)s) + '&page=0');</script>
+<script>fetch('/search?tbm=map&hl=en&q=' + encodeURIComponent(%(q)s) + '&page=0').then(r => r.text());</script>
 </body></html>
 """
 
 PLACE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>%(title)s</title></head>
 <body><h1>%(title)s</h1>
-<script>fetch('/maps/preview/place?hl=en&q=' + encodeURIComponent(%(q)s));</script>
+<script>fetch('/maps/preview/place?hl=en&q=' + encodeURIComponent(%(q)s)).then(r => r.text());</script>
 </body></html>
 """
 
 CONSENT_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Before you continue</title>
 </head><body><h1>Before you continue to Google</h1>
 <form method="post" action="/save"><input type="hidden" name="continue" value="%(cont)s">
+<input type="hidden" name="q" value="%(name)s">
 %(buttons)s</form></body></html>
 """
 
@@ -288,7 +291,7 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/save":
             form = urllib.parse.parse_qs(body)
             with self.st.lock:
-                self.st.consented = True
+                self.st.consented.add(form.get("q", [""])[0])
             return self.redirect(form.get("continue", ["https://www.google.com/maps"])[0])
         self.send(404, "not found")
 
@@ -323,7 +326,8 @@ class Handler(BaseHTTPRequestHandler):
         labels = q.get("buttons", [None])[0]
         labels = json.loads(labels) if labels else sc["consent_buttons"]
         buttons = "\n".join('<button type="submit">  %s </button>' % html.escape(b) for b in labels)
-        self.send(200, CONSENT_PAGE % {"cont": html.escape(cont, quote=True), "buttons": buttons})
+        self.send(200, CONSENT_PAGE % {"cont": html.escape(cont, quote=True), "buttons": buttons,
+                                       "name": html.escape(sc["name"], quote=True)})
 
     def search_page(self, u):
         parts = u.path[len("/maps/search/"):].split("/")
@@ -333,7 +337,7 @@ class Handler(BaseHTTPRequestHandler):
             sc, world = self.st.pick(query)
             self.st.stats["pages"] += 1
             self.st.stats["searches"].append({"q": query, "at": at})
-            need_consent = sc["consent"] and not self.st.consented
+            need_consent = sc["consent"] and sc["name"] not in self.st.consented
         if need_consent:
             cont = "https://www.google.com" + self.path
             return self.redirect("https://consent.google.com/ml?" + urllib.parse.urlencode(
@@ -444,6 +448,10 @@ def main():
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(cert, key)
         server.tls = ctx
+    def on_term(*_):
+        raise KeyboardInterrupt
+
+    signal.signal(signal.SIGTERM, on_term)
     print("PORT %d" % server.server_address[1], flush=True)
     try:
         server.serve_forever()

@@ -1,0 +1,155 @@
+// One Maps search in a real Chromium tab against the fake Maps server: the feed and its
+// scrolling, the place limit, a single place page, no results, the consent page, a page that
+// never loads, and a cancelled search.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "core/browser/browser.hpp"
+#include "core/search/tab.hpp"
+#include "platform/rt/timeouts.hpp"
+#include "tests/fake_maps/fake_maps.hpp"
+
+namespace {
+
+const char* kScenarios = R"({
+  "cafes": {"places": 50},
+  "bakeries": {"places": 60, "delay_ms": 50},
+  "solo": {"single": true, "places": 3},
+  "nothing": {"zero": true},
+  "blind": {"places": 10, "no_viewport": true},
+  "polite": {"places": 10, "consent": true},
+  "stubborn": {"places": 10, "consent": true, "consent_buttons": ["Maybe later"]},
+  "stuck": {"never_load": true}
+})";
+
+class SearchTab : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto& t = rt::timeouts();
+    t.page_load = std::chrono::seconds(5);
+    t.results_wait = std::chrono::seconds(5);
+    t.first_data = std::chrono::seconds(2);
+    t.scroll_window = std::chrono::seconds(2);
+    t.consent_load = std::chrono::seconds(5);
+    server_ = new fake_maps::Server(kScenarios);
+    browser::LaunchOptions lo;
+    lo.chrome_path = fake_maps::browser_wrapper();
+    lo.block_resources = true;
+    auto s = browser::launch(lo);
+    ASSERT_TRUE(s) << s.error().display();
+    session_ = new browser::BrowserSession(std::move(*s));
+  }
+  static void TearDownTestSuite() {
+    if (session_) browser::close(std::move(*session_));
+    delete session_;
+    delete server_;
+  }
+
+  struct Seen {
+    std::mutex m;
+    std::vector<std::string> names;
+    search::PlaceCallback callback() {
+      return [this](const store::Place& p) {
+        std::lock_guard lk(m);
+        names.push_back(p.name);
+      };
+    }
+  };
+
+  Result<search::SearchOutcome, CoreError> run(const std::string& query, Seen& seen,
+                                               uint64_t max = 0, std::stop_token cancel = {}) {
+    return search::search_tab(*session_, query, std::nullopt, seen.callback(), cancel, max);
+  }
+
+  static fake_maps::Server* server_;
+  static browser::BrowserSession* session_;
+};
+fake_maps::Server* SearchTab::server_ = nullptr;
+browser::BrowserSession* SearchTab::session_ = nullptr;
+
+}  // namespace
+
+TEST_F(SearchTab, ScrollsTheFeedToItsEnd) {
+  Seen seen;
+  auto out = run("cafes in Testville", seen);
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(out->places.size(), 50u);
+  EXPECT_EQ(seen.names.size(), 50u);
+  ASSERT_TRUE(out->viewport);
+  EXPECT_DOUBLE_EQ(out->viewport->lat, 51.5);
+  // Every field arrived through the captured responses.
+  const auto& p = out->places.front();
+  EXPECT_FALSE(p.place_id.empty());
+  EXPECT_FALSE(p.address.empty());
+  EXPECT_TRUE(p.review_count.has_value());
+}
+
+TEST_F(SearchTab, LimitCutsTheOutcomeNotTheCallback) {
+  Seen seen;
+  auto out = run("bakeries in Testville", seen, 25);
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(out->places.size(), 25u);
+  EXPECT_GE(seen.names.size(), 25u);  // whole pages reach the callback
+  EXPECT_EQ(seen.names.size() % 20, 0u);
+  EXPECT_LT(seen.names.size(), 60u);  // scrolling stopped once the limit was reached
+}
+
+TEST_F(SearchTab, PagesWithoutFeed) {
+  struct Case {
+    const char* query;
+    size_t places;
+    bool viewport;
+  } cases[] = {
+      {"solo in Testville", 1, false},
+      {"nothing in Testville", 0, true},
+  };
+  for (const auto& c : cases) {
+    Seen seen;
+    auto out = run(c.query, seen);
+    ASSERT_TRUE(out) << c.query << ": " << out.error().display();
+    EXPECT_EQ(out->places.size(), c.places) << c.query;
+    EXPECT_EQ(out->viewport.has_value(), c.viewport) << c.query;
+  }
+}
+
+TEST_F(SearchTab, NoViewportStillFindsPlaces) {
+  Seen seen;
+  auto out = run("blind in Testville", seen);
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(out->places.size(), 10u);
+  EXPECT_FALSE(out->viewport);
+}
+
+TEST_F(SearchTab, ConsentPage) {
+  Seen seen;
+  auto out = run("polite in Testville", seen);
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(out->places.size(), 10u);
+
+  // No button to click: the search goes on and finds nothing on the consent page.
+  Seen none;
+  out = run("stubborn in Testville", none);
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_TRUE(out->places.empty());
+}
+
+TEST_F(SearchTab, NavigationTimeoutNamesStepAndUrl) {
+  Seen seen;
+  auto out = run("stuck in Testville", seen);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().display(),
+            "navigate: timed out: DOMContentLoaded for "
+            "https://www.google.com/maps/search/stuck+in+Testville/?hl=en");
+}
+
+TEST_F(SearchTab, CancelledBeforeStart) {
+  std::stop_source stop;
+  stop.request_stop();
+  Seen seen;
+  auto out = run("cafes in Testville", seen, 0, stop.get_token());
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->places.empty());
+  EXPECT_FALSE(out->viewport);
+  EXPECT_TRUE(seen.names.empty());
+}
