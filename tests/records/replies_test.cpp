@@ -212,8 +212,42 @@ TEST(WebsiteCheck, SamePhone) {
     EXPECT_EQ(enrich::same_phone(c.a, c.b), c.same) << c.a << " / " << c.b;
     EXPECT_EQ(enrich::same_phone(c.b, c.a), c.same) << c.b << " / " << c.a;
   }
-  EXPECT_EQ(enrich::status_word(enrich::EnrichStatus::SocialOnly), "social_only");
-  EXPECT_EQ(enrich::status_word(enrich::EnrichStatus::NotFound), "not_found");
+  const std::pair<enrich::EnrichStatus, const char*> words[] = {
+      {enrich::EnrichStatus::Found, "found"},
+      {enrich::EnrichStatus::NotFound, "not_found"},
+      {enrich::EnrichStatus::NoWebsite, "no_website"},
+      {enrich::EnrichStatus::SocialOnly, "social_only"},
+      {enrich::EnrichStatus::Unreachable, "unreachable"},
+      {enrich::EnrichStatus::Blocked, "blocked"}};
+  for (const auto& [s, w] : words) EXPECT_EQ(enrich::status_word(s), w);
+}
+
+TEST(WebsiteCheck, StoreSeesTheFieldsItRecords) {
+  enrich::Enrichment e;
+  e.health = store::Health{};
+  e.phones = {"+1 555 0100"};
+  e.people = {{"Ana", std::nullopt, std::nullopt}};
+  e.emails = {"a@b.test", "c@b.test"};
+  e.email = "a@b.test";
+  e.email_source = "https://b.test/contact";
+  e.socials.whatsapp = "+15550100";
+  e.signals.google_ads = true;
+  e.contact_url = "https://b.test/contact";
+  e.site_url = "https://b.test/";
+  e.needs_browser = true;
+  e.status = enrich::EnrichStatus::Found;
+  store::Enrichment s = e.to_store();
+  EXPECT_EQ(s.health, e.health);
+  EXPECT_EQ(s.phones, e.phones);
+  EXPECT_EQ(s.people, e.people);
+  EXPECT_EQ(s.emails, e.emails);
+  EXPECT_EQ(s.email, e.email);
+  EXPECT_EQ(s.email_source, e.email_source);
+  EXPECT_EQ(s.socials, e.socials);
+  EXPECT_EQ(s.signals, e.signals);
+  EXPECT_EQ(s.contact_url, e.contact_url);
+  EXPECT_EQ(s.home_url, e.site_url);
+  EXPECT_EQ(s.status, store::EnrichStatus::Found);
 }
 
 }  // namespace
