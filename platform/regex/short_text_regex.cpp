@@ -29,6 +29,18 @@ struct ContextFree {
 struct DataFree {
   void operator()(pcre2_match_data* d) const { pcre2_match_data_free(d); }
 };
+struct JitStackFree {
+  void operator()(pcre2_jit_stack* s) const { pcre2_jit_stack_free(s); }
+};
+
+// The compiled pattern and its match context are shared by every thread, but a JIT stack may be
+// used by one match at a time, so each thread brings its own. Larger than the 32 KB default so
+// that a repeated group over a few thousand bytes ends by the match limit, not the stack.
+pcre2_jit_stack* thread_jit_stack(void*) {
+  thread_local std::unique_ptr<pcre2_jit_stack, JitStackFree> stack(
+      pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr));
+  return stack.get();  // null falls back to the default stack
+}
 
 }  // namespace
 
@@ -97,6 +109,7 @@ Result<ShortTextRegex, std::string> ShortTextRegex::compile(std::string_view pat
   if (!impl->context) return fail(std::string("out of memory"));
   pcre2_set_match_limit(impl->context.get(), kMatchLimit);
   pcre2_set_depth_limit(impl->context.get(), kDepthLimit);
+  pcre2_jit_stack_assign(impl->context.get(), thread_jit_stack, nullptr);
   pcre2_pattern_info(impl->code.get(), PCRE2_INFO_CAPTURECOUNT, &impl->groups);
   return ShortTextRegex(std::move(impl));
 }

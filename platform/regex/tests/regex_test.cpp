@@ -213,6 +213,17 @@ TEST(ShortTextRegex, LimitsAndBadTextAreErrorsNotMisses) {
   EXPECT_FALSE(re.all(text).has_value());
   EXPECT_FALSE(re.replace_all(text, "").has_value());
 
+  // A repeated group over a few thousand bytes fits the per-thread stack; far beyond that the
+  // stack runs out, and that is an error too.
+  auto rep = ShortTextRegex::fixed(R"(^(?:(a)|b)*$)");
+  std::string ab;
+  while (ab.size() < 5'000) ab += "ab";
+  EXPECT_EQ(rep.is_match(ab), true);
+  while (ab.size() < 1'000'000) ab += "ab";
+  auto deep = rep.is_match(ab);
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().kind, regex::MatchError::kLimit);
+
   auto bad = ShortTextRegex::fixed("a").first("a\xFF");
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().kind, regex::MatchError::kInvalidText);
