@@ -1,0 +1,202 @@
+// Search runs end to end: corvantis-headless with a fresh data folder, the real Chromium through
+// the fake-Maps browser wrapper, and the fake Maps server. Covers the grid with a split cell,
+// storing and reporting every place once, a repeated search, stopping a run, and a browser that
+// dies in the middle of a run.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <set>
+
+#include "tests/e2e/headless.hpp"
+#include "tests/fake_maps/fake_maps.hpp"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// "cafes": 60 places over the area and 150 packed into its south-west quarter, so that the
+// first search and that quarter's cell come back saturated (120, the most a search shows) and
+// the cell splits. "slow": answers take 300 ms, so a run lasts long enough to be interrupted.
+const char* kScenarios = R"({
+  "cafes": {"places": 60, "hotspot": 150},
+  "slow": {"places": 400, "delay_ms": 300, "max_results": 400}
+})";
+constexpr size_t kCafes = 210;
+
+class SearchRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = std::filesystem::temp_directory_path() /
+            ("cv-e2e-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(home_);
+    auto data = home_ / "app.corvantis.desktop";
+    std::filesystem::create_directories(data);
+    // The browser is the test wrapper; no website check follows the searches here.
+    std::ofstream(data / "settings.json")
+        << "{\"browser_path\": \"" << fake_maps::browser_wrapper().string()
+        << "\", \"auto_find_emails\": false, \"workers\": 4}";
+    server_ = std::make_unique<fake_maps::Server>(kScenarios);
+    host_ = std::make_unique<e2e::Headless>(home_);
+    project_ = host_->call("create_project", R"({"name":"E2E"})").find("id")->as_int();
+  }
+  void TearDown() override {
+    host_.reset();
+    server_.reset();
+    std::filesystem::remove_all(home_);
+  }
+
+  int64_t start(const std::string& place_type, int grid) {
+    auto run = host_->call("start_search", "{\"projectId\":" + std::to_string(project_) +
+                                               ",\"params\":{\"placeType\":\"" + place_type +
+                                               "\",\"location\":\"Testville\",\"grid\":" +
+                                               std::to_string(grid) + ",\"max\":0}}");
+    EXPECT_EQ(run.find("status")->as_string(), "queued");
+    return run.find("id")->as_int();
+  }
+  static auto for_run(int64_t id) {
+    return [id](const json::Value& p) {
+      const json::Value* r = p.find("run_id");
+      return r && r->as_int() == id;
+    };
+  }
+  static auto run_is(int64_t id) {
+    return [id](const json::Value& p) { return p.is_object() && p.find("id")->as_int() == id; };
+  }
+  json::Value places(std::optional<int64_t> run_id = std::nullopt) {
+    std::string filter = run_id ? "{\"run_id\":" + std::to_string(*run_id) + "}" : "{}";
+    return host_->call("query_places", "{\"projectId\":" + std::to_string(project_) +
+                                           ",\"filter\":" + filter + "}");
+  }
+  // The browser the host launched: its direct child process.
+  std::vector<pid_t> host_children() {
+    std::vector<pid_t> out;
+    DIR* d = ::opendir("/proc");
+    while (dirent* e = ::readdir(d)) {
+      pid_t pid = std::atoi(e->d_name);
+      if (pid <= 0) continue;
+      std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
+      std::string stat((std::istreambuf_iterator<char>(f)), {});
+      auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      int ppid = 0;
+      char state = 0;
+      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+          ppid == host_->pid())
+        out.push_back(pid);
+    }
+    ::closedir(d);
+    return out;
+  }
+
+  std::filesystem::path home_;
+  std::unique_ptr<fake_maps::Server> server_;
+  std::unique_ptr<e2e::Headless> host_;
+  int64_t project_ = 0;
+};
+
+}  // namespace
+
+TEST_F(SearchRun, GridRunStoresEveryPlaceOnceAndRepeatsWithoutDuplicates) {
+  const int64_t run1 = start("cafes", 2);
+  ASSERT_TRUE(host_->wait_event("scrape://started", 30s,
+                                [&](const json::Value& p) { return p.as_int() == run1; }));
+  auto done = host_->wait_event("scrape://done", 180s, run_is(run1));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->find("status")->as_string(), "done") << json::write(*done);
+  EXPECT_EQ(done->find("found")->as_int(), int64_t(kCafes));
+  EXPECT_EQ(done->find("new_places")->as_int(), int64_t(kCafes));
+
+  // One place event per business, totals 1..N, all new.
+  std::set<std::string> names;
+  std::set<uint64_t> totals;
+  for (const auto& p : host_->events("scrape://place")) {
+    if (!for_run(run1)(p)) continue;
+    EXPECT_TRUE(p.find("is_new")->as_bool());
+    names.insert(p.find("name")->as_string());
+    totals.insert(p.find("total")->as_uint());
+  }
+  EXPECT_EQ(names.size(), kCafes);
+  EXPECT_EQ(totals.size(), kCafes);
+  EXPECT_EQ(*totals.rbegin(), kCafes);
+  EXPECT_FALSE(host_->events("scrape://progress").empty());
+
+  // The busy quarter split; its quarters searched one level deeper; no cell failed.
+  int split = 0, deeper = 0, failed = 0;
+  for (const auto& c : host_->events("scrape://cell")) {
+    std::string status = c.find("status")->as_string();
+    split += status == "split";
+    failed += status == "failed";
+    deeper += c.find("depth")->as_uint() == 1 && status == "started";
+  }
+  EXPECT_EQ(split, 1);
+  EXPECT_EQ(deeper, 4);
+  EXPECT_EQ(failed, 0);
+
+  // Every place once, with its fields.
+  auto page = places();
+  EXPECT_EQ(page.find("total")->as_int(), int64_t(kCafes));
+  std::set<std::string> keys;
+  for (const auto& row : page.find("rows")->items()) {
+    keys.insert(row.find("key")->as_string());
+    EXPECT_FALSE(row.find("address")->as_string().empty());
+    EXPECT_FALSE(row.find("phone")->as_string().empty());
+    EXPECT_TRUE(row.find("review_count")->is_number());
+    EXPECT_TRUE(row.find("lat")->is_number());
+  }
+  EXPECT_EQ(keys.size(), kCafes);
+
+  // The same search again: nothing new, nothing doubled, every place linked to the new run.
+  const int64_t run2 = start("cafes", 2);
+  done = host_->wait_event("scrape://done", 180s, run_is(run2));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->find("status")->as_string(), "done");
+  EXPECT_EQ(done->find("new_places")->as_int(), 0);
+  for (const auto& p : host_->events("scrape://place"))
+    if (for_run(run2)(p)) {
+      EXPECT_FALSE(p.find("is_new")->as_bool());
+    }
+  EXPECT_EQ(places().find("total")->as_int(), int64_t(kCafes));
+  EXPECT_EQ(places(run2).find("total")->as_int(), int64_t(kCafes));
+}
+
+TEST_F(SearchRun, StopEndsTheRunStopped) {
+  const int64_t run = start("slow", 1);
+  ASSERT_TRUE(host_->wait_event("scrape://place", 60s, for_run(run)));
+  auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(host_->call("stop_search", "{\"runId\":" + std::to_string(run) + "}").as_bool());
+  auto done = host_->wait_event("scrape://done", 30s, run_is(run));
+  ASSERT_TRUE(done);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+  EXPECT_EQ(done->find("status")->as_string(), "stopped");
+  EXPECT_LT(done->find("found")->as_int(), 400);
+  // Stopping a run that has ended answers false.
+  EXPECT_FALSE(host_->call("stop_search", "{\"runId\":" + std::to_string(run) + "}").as_bool());
+}
+
+TEST_F(SearchRun, BrowserKilledMidRunFailsThatRunOnly) {
+  const int64_t run1 = start("slow", 1);
+  const int64_t run2 = start("cafes", 1);
+  ASSERT_TRUE(host_->wait_event("scrape://place", 60s, for_run(run1)));
+  auto children = host_children();
+  ASSERT_FALSE(children.empty());
+  for (pid_t pid : children) ::kill(pid, SIGKILL);
+
+  auto done = host_->wait_event("scrape://done", 60s, run_is(run1));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->find("status")->as_string(), "failed");
+  ASSERT_TRUE(done->find("error")->is_string());
+  std::string error = done->find("error")->as_string();
+  EXPECT_NE(error.find("browser error: "), std::string::npos) << error;
+  // The text names each cause once.
+  auto first = error.find("browser error: ");
+  EXPECT_EQ(error.find("browser error: ", first + 1), std::string::npos) << error;
+
+  // The queued run still runs, with a new browser.
+  done = host_->wait_event("scrape://done", 120s, run_is(run2));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->find("status")->as_string(), "done") << json::write(*done);
+  EXPECT_EQ(done->find("found")->as_int(), 120);
+}
