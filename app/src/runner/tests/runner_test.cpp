@@ -1,0 +1,112 @@
+// The run side that needs no browser: failure texts of failed runs, and the run's event sink
+// (store first, then the event; a store failure still reports the place).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "app/src/events.hpp"
+#include "app/src/runner/run_events.hpp"
+#include "app/src/runner/worker.hpp"
+#include "platform/json/json.hpp"
+#include "store/store.hpp"
+
+namespace {
+
+struct Recorder : lib::EventSink {
+  std::mutex m;
+  std::vector<std::pair<std::string, std::string>> events;
+  void emit(std::string_view event, std::string payload) noexcept override {
+    std::lock_guard lk(m);
+    events.emplace_back(std::string(event), std::move(payload));
+  }
+};
+
+store::Place place(std::string name, std::string pid) {
+  store::Place p;
+  p.name = std::move(name);
+  p.place_id = std::move(pid);
+  p.category = "Cafe";
+  p.address = "1 Main Street";
+  return p;
+}
+
+}  // namespace
+
+TEST(FailureText, EachCauseOnce) {
+  struct Case {
+    CoreError error;
+    std::string want;
+  } cases[] = {
+      // A step's text already holds its source's: no doubling.
+      {CoreError::at("navigate", CoreError::timeout("DOMContentLoaded for https://x/")),
+       "navigate: timed out: DOMContentLoaded for https://x/"},
+      {CoreError::at("scroll", CoreError::cdp(InnerError("connection closed"))),
+       "scroll: browser error: connection closed"},
+      // Causes the text does not hold yet are appended in turn.
+      {CoreError::cdp(InnerError("launch failed", "", {"spawn: No such file or directory"})),
+       "browser error: launch failed: spawn: No such file or directory"},
+      {CoreError::at("open tab", CoreError::cdp(InnerError("refused", "", {"pipe closed"}))),
+       "open tab: browser error: refused: pipe closed"},
+      {CoreError::config("bad profile"), "could not configure the browser: bad profile"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(runner::failure_text(c.error), c.want) << c.error.display();
+}
+
+class RunEventsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("cv-runevents-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    auto s = store::open((dir_ / "leads.db").string());
+    ASSERT_TRUE(s) << s.error().display();
+    store_ = std::make_shared<store::Store>(std::move(*s));
+    project_ = store_->create_project("P")->id;
+    run_ =
+        store_->create_search_run(project_, "cafes", "Leeds", 1, 0, store::RunStatus::Running)->id;
+  }
+  void TearDown() override {
+    store_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_;
+  std::shared_ptr<store::Store> store_;
+  int64_t project_ = 0, run_ = 0;
+};
+
+TEST_F(RunEventsTest, StoresThenEmits) {
+  auto rec = std::make_shared<Recorder>();
+  runner::RunEvents ev(rec, store_, run_, project_);
+  ev.on_place(place("A", "p1"), 1);
+  ev.on_place(place("A", "p1"), 2);  // already in the project: not new
+  ev.on_progress(search::SearchStage::Search, 2, std::nullopt, "A");
+  ev.on_warning("Grid cell 1.0000,2.0000 failed: x");
+  ev.on_cell({1, 2, 13}, 1, search::CellStatus{search::CellStatus::Split{120}});
+  ASSERT_EQ(rec->events.size(), 5u);
+  EXPECT_EQ(rec->events[0].first, "scrape://place");
+  EXPECT_EQ(rec->events[0].second, "{\"run_id\":" + std::to_string(run_) +
+                                       ",\"project_id\":" + std::to_string(project_) +
+                                       ",\"total\":1,\"is_new\":true,\"name\":\"A\",\"category\":"
+                                       "\"Cafe\",\"address\":\"1 Main Street\"}");
+  EXPECT_NE(rec->events[1].second.find("\"is_new\":false"), std::string::npos);
+  EXPECT_EQ(rec->events[2].second,
+            "{\"run_id\":" + std::to_string(run_) +
+                ",\"stage\":\"search\",\"done\":2,\"total\":null,\"name\":\"A\"}");
+  EXPECT_EQ(rec->events[3].first, "scrape://warning");
+  EXPECT_EQ(rec->events[4].second,
+            "{\"run_id\":" + std::to_string(run_) +
+                ",\"center\":{\"lat\":1.0,\"lng\":2.0,\"zoom\":13.0},\"depth\":1,"
+                "\"status\":\"split\",\"found\":120}");
+  auto stored = store_->get_run(run_);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->found, 1);
+}
+
+TEST_F(RunEventsTest, StoreFailureStillReportsThePlace) {
+  auto rec = std::make_shared<Recorder>();
+  // A project that does not exist: the write fails, the event still goes out, as not new.
+  runner::RunEvents ev(rec, store_, run_, project_ + 100);
+  ev.on_place(place("B", "p2"), 1);
+  ASSERT_EQ(rec->events.size(), 1u);
+  EXPECT_NE(rec->events[0].second.find("\"is_new\":false"), std::string::npos);
+}
