@@ -245,11 +245,12 @@ struct Idn2Free {
   void operator()(char* p) const { idn2_free(p); }
 };
 
-std::optional<std::string> idn2_label(const std::string& label) {
+std::optional<std::string> idn2_label(const std::string& label, int* rc_out = nullptr) {
   char* raw = nullptr;
   int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(label.c_str()),
                           reinterpret_cast<std::uint8_t**>(&raw), IDN2_NONTRANSITIONAL);
   std::unique_ptr<char, Idn2Free> out(raw);
+  if (rc_out) *rc_out = rc;
   if (rc != IDN2_OK || !out) return std::nullopt;
   return std::string(out.get());
 }
@@ -259,6 +260,113 @@ std::string ascii_lower(std::string_view s) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
+}
+
+// Punycode (RFC 3492) of one label's code points, without the "xn--" prefix.
+std::optional<std::string> punycode_encode(const std::u32string& in) {
+  constexpr std::uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700;
+  auto digit = [](std::uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); };
+  auto adapt = [&](std::uint64_t delta, std::uint64_t points, bool first) {
+    delta = first ? delta / kDamp : delta / 2;
+    delta += delta / points;
+    std::uint32_t k = 0;
+    while (delta > ((kBase - kTMin) * kTMax) / 2) {
+      delta /= kBase - kTMin;
+      k += kBase;
+    }
+    return static_cast<std::uint32_t>(k + (kBase - kTMin + 1) * delta / (delta + kSkew));
+  };
+  std::string out;
+  for (char32_t c : in)
+    if (c < 0x80) out += static_cast<char>(c);
+  const std::size_t basic = out.size();
+  std::size_t handled = basic;
+  if (basic > 0) out += '-';
+  std::uint64_t n = 0x80, delta = 0;
+  std::uint32_t bias = 72;
+  while (handled < in.size()) {
+    std::uint64_t m = UINT64_MAX;
+    for (char32_t c : in)
+      if (c >= n && c < m) m = c;
+    delta += (m - n) * (handled + 1);
+    n = m;
+    for (char32_t c : in) {
+      if (c < n) ++delta;
+      if (c == n) {
+        std::uint64_t q = delta;
+        for (std::uint32_t k = kBase;; k += kBase) {
+          std::uint32_t t = k <= bias ? kTMin : k >= bias + kTMax ? kTMax : k - bias;
+          if (q < t) break;
+          out += digit(static_cast<std::uint32_t>(t + (q - t) % (kBase - t)));
+          q = (q - t) / (kBase - t);
+        }
+        out += digit(static_cast<std::uint32_t>(q));
+        bias = adapt(delta, handled + 1, handled == basic);
+        delta = 0;
+        ++handled;
+      }
+    }
+    ++delta;
+    ++n;
+    if (delta > (std::uint64_t{1} << 40)) return std::nullopt;  // absurd input, not a label
+  }
+  return out;
+}
+
+// The code points of an ASCII label, decoding it when it is Punycode.
+std::optional<std::u32string> label_code_points(const std::string& ascii) {
+  std::u32string out;
+  if (!ascii.starts_with("xn--")) {
+    for (char c : ascii) out += static_cast<char32_t>(static_cast<unsigned char>(c));
+    return out;
+  }
+  std::uint32_t* raw = nullptr;
+  int rc = idn2_to_unicode_8z4z(ascii.c_str(), &raw, 0);
+  std::unique_ptr<std::uint32_t, void (*)(void*)> owned(raw, idn2_free);
+  if (rc != IDN2_OK || !raw) return std::nullopt;
+  for (const std::uint32_t* p = raw; *p; ++p) out += static_cast<char32_t>(*p);
+  return out;
+}
+
+// libidn2 refuses a label that begins or ends with a hyphen or has hyphens in its third and
+// fourth places; the browser accepts such labels. The parts between the hyphens are mapped and
+// checked on their own, and the label is then encoded whole.
+std::optional<std::string> label_with_hyphens(std::string_view label) {
+  std::u32string mapped;
+  bool ascii_only = true;
+  for (std::size_t start = 0;;) {
+    std::size_t dash = label.find('-', start);
+    std::string_view piece =
+        label.substr(start, dash == std::string_view::npos ? dash : dash - start);
+    if (!piece.empty()) {
+      std::optional<std::string> ascii =
+          is_ascii(piece) ? std::optional(ascii_lower(piece)) : idn2_label(std::string(piece));
+      if (!ascii || ascii->find('.') != std::string::npos) return std::nullopt;
+      auto points = label_code_points(*ascii);
+      if (!points) return std::nullopt;
+      for (char32_t c : *points) {
+        // Right-to-left labels have bidi rules about their ends that the pieces alone cannot
+        // show, so they stay refused.
+        if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) ||
+            (c >= 0xFE70 && c <= 0xFEFF) || (c >= 0x10800 && c <= 0x10FFF) ||
+            (c >= 0x1E800 && c <= 0x1EFFF))
+          return std::nullopt;
+        ascii_only = ascii_only && c < 0x80;
+      }
+      mapped += *points;
+    }
+    if (dash == std::string_view::npos) break;
+    mapped += U'-';
+    start = dash + 1;
+  }
+  if (ascii_only) {
+    std::string out;
+    for (char32_t c : mapped) out += static_cast<char>(c);
+    return out;
+  }
+  auto encoded = punycode_encode(mapped);
+  if (!encoded) return std::nullopt;
+  return "xn--" + *encoded;
 }
 
 }  // namespace
@@ -286,7 +394,10 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     // Capital sharp s maps to the small sharp s, not to "ss", in current Unicode tables.
     for (std::size_t pos; (pos = text.find("\xE1\xBA\x9E")) != std::string::npos;)
       text.replace(pos, 3, "\xC3\x9F");
-    auto ascii = idn2_label(text);
+    int rc = IDN2_OK;
+    auto ascii = idn2_label(text, &rc);
+    if (!ascii && (rc == IDN2_2HYPHEN || rc == IDN2_HYPHEN_STARTEND))
+      ascii = label_with_hyphens(text);
     if (!ascii) return std::nullopt;
     out += *ascii;
   }

@@ -613,10 +613,4 @@ std::optional<std::string> query_param(const Url& u, std::string_view name) {
   return std::nullopt;
 }
 
-Result<std::string, UrlError> parse_host(std::string_view input) {
-  auto h = detail::parse_host(detail::clean_input(input), false);
-  if (!h) return fail(UrlError::kInvalidHost);
-  return std::move(h->text);
-}
-
 }  // namespace url

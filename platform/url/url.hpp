@@ -108,8 +108,4 @@ std::string decode_form_value(std::string_view text);
 // value. Absent when the URL has no query or no such parameter.
 std::optional<std::string> query_param(const Url& u, std::string_view name);
 
-// The host processing of a special URL on its own: percent-decoding, IDNA to ASCII with the
-// browser's options, IPv4 and IPv6. Gives the serialised host.
-Result<std::string, UrlError> parse_host(std::string_view input);
-
 }  // namespace url

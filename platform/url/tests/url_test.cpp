@@ -90,6 +90,10 @@ TEST(UrlParse, AbsoluteAddressesAndTheirHosts) {
       {"http://%43af%C3%A9.fr/", "xn--caf-dma.fr", "http://xn--caf-dma.fr/"},
       {"http://\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88\xE3\x80\x82jp", "xn--zckzah.jp",
        "http://xn--zckzah.jp/"},
+      // Hyphens at the ends of a non-ASCII label are accepted, as by the browser, but not in a
+      // right-to-left label.
+      {"http://m\xC3\xBCller-.de/", "xn--mller--3ya.de", "http://xn--mller--3ya.de/"},
+      {"http://-\xD9\x8A.example/", nullptr, nullptr},
       {"http://0x7f.1/", "127.0.0.1", "http://127.0.0.1/"},
       {"http://[0:0::1]:443/", "[::1]", "http://[::1]:443/"},
       {"https://[0:0::1]:443/", "[::1]", "https://[::1]/"},

@@ -122,13 +122,13 @@ TEST(UrlWpt, HttpAndHttpsEntriesMatchTheBrowser) {
 // Host processing on its own: the domain is put into an https URL, as the browser's own tests
 // do, and the host read back.
 const std::set<std::string> kHostLeftOut = {
-    // libidn2 checks hyphen placement and the 63-byte label limit inside a non-ASCII label;
-    // the browser checks neither. (Between labels we do it ourselves, so "-x.\u00df" passes.)
-    "a\u2020--",
-    "-\u2020",
+    // libidn2 refuses a label longer than 63 bytes once encoded; the browser does not check.
     "x01234567890123456789012345678901234567890123456789012345678901\u2020",
     // Symbols and other code points that the browser's tables allow but IDNA2008 disallows, and
-    // code points whose status changed in later Unicode versions than libidn2's tables.
+    // code points whose status changed in later Unicode versions than libidn2's tables. (The
+    // dagger entries also test hyphen placement, which we accept as the browser does.)
+    "a\u2020--",
+    "-\u2020",
     "www.lookout\u2027net",
     "look\u180Eout.net",
     "look\u206Bout.net",
