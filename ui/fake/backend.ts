@@ -2,8 +2,10 @@
 // the same messages on window.webkit.messageHandlers.corvantis and emits events through
 // window.__corvantis_event, so tests exercise the bridge exactly as the window does.
 //
-// Scenarios are JSON (fake/fixtures/*.json): {"state": {...}} with any of the FakeState keys;
-// the records inside use the back end's own JSON shapes.
+// Scenarios are JSON (fake/fixtures/*.json): {"state": {...}} with any of the FakeState keys,
+// and optionally "events" to replay; the records inside use the back end's own JSON shapes.
+// failed-run.json is recorded from the real back end by scripts/backend-shapes.mjs --write,
+// and the same script (a CTest test) checks every fixture's record shapes against it.
 
 import type { BrowserStatus, Project, Run, Settings } from "../bridge/types";
 
@@ -28,6 +30,8 @@ export interface FakeState {
 
 export interface FakeScenario {
   state?: Partial<FakeState>;
+  /** Events recorded with the scenario, sent by replay() in order. */
+  events?: { event: string; payload: unknown }[];
   /** Keep the state in sessionStorage so a page reload sees what was saved. */
   persist?: boolean;
 }
@@ -54,6 +58,8 @@ export interface FakeBackend {
   /** The names of the calls so far, e.g. ["get_settings", "op:version"]. */
   names(): string[];
   emit(name: string, payload: unknown): void;
+  /** Sends the scenario's recorded events in order. */
+  replay(): void;
   /** Every later call of this command (or "op:name") answers this value. */
   reply(name: string, value: unknown): void;
   /** Every later call of this command (or "op:name") fails with this text. */
@@ -284,6 +290,9 @@ export function installFakeBackend(scenario: FakeScenario = {}): FakeBackend {
     calls,
     names: () => calls.map((c) => (c.kind === "op" ? `op:${c.name}` : c.name)),
     emit,
+    replay: () => {
+      for (const e of scenario.events ?? []) emit(e.event, e.payload);
+    },
     reply: (name, value) => overrides.set(name, { value }),
     fail: (name, error) => overrides.set(name, { error }),
     hold(name) {

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../../blocks";
 import type { Run } from "../../bridge/types";
 import { installFakeBackend, type FakeBackend, type FakeScenario } from "../../fake/backend";
+import failedRun from "../../fake/fixtures/failed-run.json";
 import firstStart from "../../fake/fixtures/first-start.json";
 import twoProjects from "../../fake/fixtures/two-projects.json";
 import { App, NO_BROWSER_TEXT, REFRESH_MS, WHATS_NEW_KEY, WHATS_NEW_TEXT, doneToast } from "./App";
@@ -204,6 +205,21 @@ describe("run events", () => {
     act(() => fake.emit("scrape://done", null));
     await flush();
     expect(latest!.refreshKey).toBe(2);
+  });
+
+  it("reports a run the real back end failed, from its recorded events", async () => {
+    const s = clone(failedRun) as unknown as FakeScenario;
+    s.state!.runs![0].status = "running";
+    await start(s);
+    expect(within(sidebar()).queryByLabelText("Running")).not.toBeNull();
+    fake.state.runs[0].status = "failed";
+    act(() => fake.replay());
+    await flush();
+    expect(screen.getByRole("alert").textContent).toBe(
+      `Search failed: ${failedRun.state.runs[0].error}`,
+    );
+    expect(within(sidebar()).queryByLabelText("Running")).toBeNull();
+    expect(latest!.runs[0].status).toBe("failed");
   });
 
   it("cancels the pending refresh when the frame goes", async () => {
