@@ -1,8 +1,11 @@
 // Browser control against Debian's Chromium (through the test wrapper) and pages served on
 // 127.0.0.1.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +18,8 @@
 #include "core/browser/browser.hpp"
 #include "core/browser/tests/support.hpp"
 #include "tests/tools/page_server.hpp"
+
+extern char** environ;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -61,6 +66,45 @@ class ScratchDir {
  private:
   static inline int counter_ = 0;
   fs::path path_;
+};
+
+// A private X server for the visible browser, on whatever display number is free.
+class Xvfb {
+ public:
+  Xvfb() {
+    int p[2];
+    if (::pipe(p) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, p[1], 3);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"Xvfb",         "-displayfd", "3",   "-screen", "0",
+                          "1600x1200x24", "-nolisten",  "tcp", nullptr};
+    int rc = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(p[1]);
+    if (rc != 0) {
+      pid_ = -1;
+      ::close(p[0]);
+      return;
+    }
+    std::string number;
+    char c;
+    while (::read(p[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    ::close(p[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
 };
 
 }  // namespace
@@ -126,7 +170,14 @@ TEST(RealBrowser, TemporaryProfileNavigateEvaluateWaitAndClose) {
   const pid_t pid2 = second->browser.pid(), pid3 = with_dir->browser.pid();
   const fs::path profile2 = *second->temp_profile;
 
+  // Closing the tab ends the streams of its page, as the search's capture task relies on.
+  auto events = tab->page.subscribe({"Network.responseReceived"});
+  ASSERT_TRUE(events);
   browser::close_tab(std::move(*tab));
+  auto end = events->next_until(std::stop_token{}, rt::Clock::now() + 5s);
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error(), rt::Wait::Closed);
+
   auto t0 = std::chrono::steady_clock::now();
   browser::close(std::move(*s));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);  // closed at once, no kill needed
@@ -298,4 +349,44 @@ TEST(RealBrowser, AnExistingTemporaryFolderIsNeverReused) {
             "could not configure the browser: " + planted.string() + ": File exists");
   EXPECT_TRUE(fs::exists(planted / "marker"));  // not touched
   fs::remove_all(planted);
+}
+
+TEST(RealBrowser, VisibleWindowEndsTheSessionWhenTheUserClosesIt) {
+  Xvfb x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  const char* old = std::getenv("DISPLAY");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("DISPLAY", x.display().c_str(), 1);
+
+  auto o = hidden();
+  o.visible = true;
+  auto s = browser::launch(o);
+  if (saved)
+    ::setenv("DISPLAY", saved->c_str(), 1);
+  else
+    ::unsetenv("DISPLAY");
+  ASSERT_TRUE(s) << s.error().display();
+  const pid_t pid = s->browser.pid();
+  auto tab = browser::open_tab(*s);
+  ASSERT_TRUE(tab) << tab.error().display();
+  using Pair = std::pair<double, double>;
+  EXPECT_EQ(browser::eval<Pair>(tab->page, "[outerWidth, outerHeight]").value(), Pair(1280, 900));
+  EXPECT_EQ(browser::eval<Pair>(tab->page, "[innerWidth, innerHeight]").value(), Pair(1280, 900));
+
+  // The user closes every window: the browser quits and the closed signal fires.
+  auto closed = s->closed_signal();
+  auto targets = s->browser.call("Target.getTargets");
+  ASSERT_TRUE(targets);
+  for (const auto& t : targets->find("targetInfos")->items()) {
+    if (t.find("type")->as_string() != "page") continue;
+    json::Value p = json::Value::object();
+    p.add("targetId", *t.find("targetId"));
+    (void)s->browser.call("Target.closeTarget", p);
+  }
+  rt::Notify woke;
+  std::stop_callback cb(closed, [&] { woke.notify(); });
+  EXPECT_TRUE(woke.wait_for(std::stop_token{}, 10s));
+
+  browser::close(std::move(*s));
+  EXPECT_TRUE(group_gone(pid));
 }
