@@ -1,0 +1,37 @@
+# The window program `corvantis`: the shell around the application library, with the interface
+# embedded at build time.
+if(NOT TARGET cv_shell OR NOT TARGET corvantis_lib)
+  return()
+endif()
+
+set(CV_ASSETS_CPP ${CMAKE_CURRENT_BINARY_DIR}/generated/interface_assets.cpp)
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/generated)
+if(TARGET ui_dist)
+  set(_cv_dist ${PROJECT_SOURCE_DIR}/ui/dist)
+else()
+  # Without the interface build a plain page stands in, so the window still starts.
+  set(_cv_dist ${CMAKE_CURRENT_SOURCE_DIR}/window/placeholder)
+endif()
+# The packer runs on every build and rewrites the source only when a file changed.
+add_custom_target(cv_interface_assets
+  COMMAND cv_asset_pack ${_cv_dist} ${CV_ASSETS_CPP}
+  BYPRODUCTS ${CV_ASSETS_CPP}
+  COMMENT "Embedding the web interface"
+  VERBATIM)
+add_dependencies(cv_interface_assets cv_asset_pack)
+if(TARGET ui_dist)
+  add_dependencies(cv_interface_assets ui_dist)
+endif()
+
+add_executable(corvantis window/main.cpp window/generated_context.cpp ${CV_ASSETS_CPP})
+add_dependencies(corvantis cv_interface_assets)
+target_link_libraries(corvantis PRIVATE corvantis_lib cv_shell cv_log cv_version)
+
+if(CV_BUILD_TESTS)
+  find_program(CV_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  add_test(NAME shell_window
+    COMMAND xvfb-run -a -s "-screen 0 1600x1000x24" ${CV_PYTHON3}
+            ${CMAKE_CURRENT_SOURCE_DIR}/window/tests/window_test.py $<TARGET_FILE:corvantis>)
+  set_tests_properties(shell_window PROPERTIES LABELS shell TIMEOUT 300 RUN_SERIAL TRUE
+    ENVIRONMENT "CV_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
+endif()

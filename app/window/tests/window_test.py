@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""Drives the real Corvantis window through WebKitWebDriver under Xvfb.
+
+Checks that the page loads from the embedded assets, that the policy blocks inline scripts,
+that commands and their errors cross the bridge unchanged, that a back-end event reaches the
+page, and that the page cannot use operations outside the bridge's list. Saves a screenshot.
+
+usage: window_test.py <path to corvantis>
+"""
+import base64
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+
+BINARY = None
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class WebDriver:
+    """The few W3C WebDriver calls these tests need."""
+
+    def __init__(self, binary, env):
+        self.port = free_port()
+        self.proc = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+        deadline = time.time() + 20
+        while True:
+            try:
+                self.call("GET", "/status")
+                break
+            except Exception:
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.2)
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+            "binary": binary, "args": ["--automation"]}}}}
+        self.session = self.call("POST", "/session", caps)["sessionId"]
+
+    def call(self, method, path, body=None):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data,
+                                     method=method,
+                                     headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=60) as r:
+            return json.loads(r.read())["value"]
+
+    def s(self, method, path, body=None):
+        return self.call(method, f"/session/{self.session}{path}", body)
+
+    def script(self, source, *args):
+        return self.s("POST", "/execute/sync", {"script": source, "args": list(args)})
+
+    def async_script(self, source, *args):
+        return self.s("POST", "/execute/async", {"script": source, "args": list(args)})
+
+    def wait_for(self, source, timeout=30):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            value = self.script(source)
+            if value:
+                return value
+            time.sleep(0.2)
+        raise AssertionError(f"timed out waiting for: {source}")
+
+    def quit(self):
+        try:
+            self.s("DELETE", "")
+        except Exception:
+            pass
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+# Sends one raw bridge message from the page and hands back the envelope text it resolves to.
+POST = """
+const done = arguments[arguments.length - 1];
+window.webkit.messageHandlers.corvantis.postMessage(arguments[0])
+  .then(done, e => done('rejected: ' + e));
+"""
+
+
+def invoke(cmd, args):
+    return json.dumps({"kind": "invoke", "cmd": cmd, "args": args})
+
+
+class WindowTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="cv-window-")
+        cls.record = os.path.join(cls.tmp, "shell-ops.jsonl")
+        env = dict(os.environ)
+        env["XDG_DATA_HOME"] = os.path.join(cls.tmp, "data")
+        env["CORVANTIS_SHELL_TEST_LOG"] = cls.record
+        env["CORVANTIS_SHELL_TEST_SAVE_PATH"] = os.path.join(cls.tmp, "leads.xlsx")
+        cls.wd = WebDriver(BINARY, env)
+        cls.wd.wait_for("return document.readyState === 'complete' && "
+                        "document.getElementById('root') !== null")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wd.quit()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def bridge(self, text):
+        return self.wd.async_script(POST, text)
+
+    def test_page_comes_from_the_embedded_assets(self):
+        url = self.wd.s("GET", "/url")
+        self.assertTrue(url.startswith("app://localhost/"), url)
+        self.assertEqual(self.wd.s("GET", "/title"), "Corvantis")
+        # The bundle ran and mounted the interface.
+        self.wd.wait_for("return document.getElementById('root').children.length > 0")
+
+    def test_inline_script_is_blocked_by_the_policy(self):
+        self.wd.script("""
+            window.__inline_ran = false;
+            const s = document.createElement('script');
+            s.textContent = 'window.__inline_ran = true';
+            document.body.appendChild(s);""")
+        time.sleep(0.3)
+        self.assertFalse(self.wd.script("return window.__inline_ran"))
+
+    def test_command_reply_crosses_the_bridge_unchanged(self):
+        created = json.loads(self.bridge(invoke("create_project", {"name": "  Bakeries  "})))
+        self.assertTrue(created["ok"], created)
+        listed = self.bridge(invoke("list_projects", {}))
+        envelope = json.loads(listed)
+        self.assertTrue(envelope["ok"])
+        names = [p["name"] for p in envelope["value"]]
+        self.assertIn("Bakeries", names)
+        # The reply text keeps the back end's key order: id first, as the record declares it.
+        self.assertTrue(listed.startswith('{"ok":true,"value":[{"id":'), listed)
+
+    def test_error_text_reaches_the_page_unchanged(self):
+        self.assertEqual(json.loads(self.bridge(invoke("no_such_command", {}))),
+                         {"ok": False, "error": "Command no_such_command not found"})
+        reply = json.loads(self.bridge(invoke("rename_project", {"id": "x", "name": "y"})))
+        self.assertFalse(reply["ok"])
+        self.assertTrue(reply["error"].startswith(
+            "invalid args `id` for command `rename_project`: invalid type: string \"x\""),
+            reply["error"])
+
+    def test_backend_event_reaches_a_listener(self):
+        self.wd.script("""
+            window.__seen = [];
+            const prev = window.__corvantis_event;
+            window.__corvantis_event = (name, payload) => {
+              window.__seen.push([name, payload]);
+              if (prev) prev(name, payload);
+            };""")
+        project = json.loads(self.bridge(invoke("create_project", {"name": "Events"})))["value"]
+        params = {"placeType": "bakery", "location": "Nowhere", "grid": 1, "max": 5,
+                  "workers": None, "splitDepth": None}
+        started = json.loads(self.bridge(invoke("start_search",
+                                                {"projectId": project["id"], "params": params})))
+        self.assertTrue(started["ok"], started)
+        seen = self.wd.wait_for(
+            "return window.__seen.some(e => e[0] === 'scrape://done') && window.__seen", 120)
+        done = [json.loads(p) for n, p in seen if n == "scrape://done"][0]
+        self.assertEqual(done["id"], started["value"]["id"])
+
+    def test_only_listed_operations_exist(self):
+        op = lambda name, args: json.dumps({"kind": "op", "op": name, "args": args})
+        self.assertEqual(json.loads(self.bridge(op("version", {}))),
+                         {"ok": True, "value": "0.1.2"})
+        for bad in ("exit", "open_path", "message_box"):
+            reply = json.loads(self.bridge(op(bad, {})))
+            self.assertFalse(reply["ok"], bad)
+        refused = json.loads(self.bridge(op("open_url", {"url": "file:///etc/passwd"})))
+        self.assertFalse(refused["ok"])
+        self.assertTrue(json.loads(self.bridge(op("open_url",
+                                                  {"url": "https://example.com/"})))["ok"])
+        saved = json.loads(self.bridge(op("save_dialog", {"defaultPath": "leads.xlsx",
+                                                           "filters": []})))
+        self.assertEqual(saved, {"ok": True, "value": os.path.join(self.tmp, "leads.xlsx")})
+        with open(self.record) as f:
+            ops = [json.loads(line)["op"] for line in f]
+        self.assertIn("open_url", ops)
+        self.assertIn("save_dialog", ops)
+        with open(self.record) as f:
+            self.assertNotIn("file:///etc/passwd", f.read())
+
+    def test_zz_screenshot(self):
+        out = os.environ.get("CV_SCREENSHOT_DIR")
+        png = base64.b64decode(self.wd.s("GET", "/screenshot"))
+        self.assertTrue(png.startswith(b"\x89PNG"))
+        if out:
+            os.makedirs(out, exist_ok=True)
+            with open(os.path.join(out, "window.png"), "wb") as f:
+                f.write(png)
+
+
+if __name__ == "__main__":
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
