@@ -106,6 +106,7 @@ std::vector<std::string> browser_args(const LaunchConfig& cfg) {
 
 // --- Browser ---
 
+Browser::Browser() = default;
 Browser::Browser(Browser&&) noexcept = default;
 Browser& Browser::operator=(Browser&&) noexcept = default;
 

@@ -167,7 +167,7 @@ class Child;
 // process group.
 class Browser {
  public:
-  Browser() = default;
+  Browser();
   Browser(Browser&&) noexcept;
   Browser& operator=(Browser&&) noexcept;
   ~Browser();

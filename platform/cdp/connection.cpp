@@ -38,6 +38,69 @@ std::string protocol_error_text(const json::Value& e) {
   return text;
 }
 
+bool hex4(std::string_view s, size_t at, unsigned& out) {
+  if (at + 4 > s.size()) return false;
+  out = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    char c = s[i];
+    out <<= 4;
+    if (c >= '0' && c <= '9')
+      out |= unsigned(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      out |= unsigned(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      out |= unsigned(c - 'A' + 10);
+    else
+      return false;
+  }
+  return true;
+}
+
+// The browser writes a lone UTF-16 surrogate of a page's text (a cut emoji, say) as a "\ud800"
+// escape, which strict JSON readers refuse; the whole message would be lost and its caller left
+// waiting. Each lone surrogate becomes U+FFFD, as a browser shows it.
+std::string repair_lone_surrogates(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  size_t i = 0;
+  while (i < in.size()) {
+    if (in[i] != '\\' || i + 1 >= in.size()) {
+      out.push_back(in[i++]);
+      continue;
+    }
+    unsigned u = 0;
+    if (in[i + 1] != 'u' || !hex4(in, i + 2, u)) {
+      out.append(in.substr(i, 2));  // any other escape, kept whole so "\\u" is not misread
+      i += 2;
+      continue;
+    }
+    unsigned low = 0;
+    if (u >= 0xD800 && u <= 0xDBFF && i + 12 <= in.size() && in[i + 6] == '\\' &&
+        in[i + 7] == 'u' && hex4(in, i + 8, low) && low >= 0xDC00 && low <= 0xDFFF) {
+      out.append(in.substr(i, 12));
+      i += 12;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      out += "\\ufffd";
+      i += 6;
+    } else {
+      out.append(in.substr(i, 6));
+      i += 6;
+    }
+  }
+  return out;
+}
+
+// The id of a reply the reader cannot read, when its text starts as the browser writes replies.
+std::optional<uint64_t> leading_id(std::string_view m) {
+  constexpr std::string_view prefix = "{\"id\":";
+  if (m.substr(0, prefix.size()) != prefix) return std::nullopt;
+  uint64_t id = 0;
+  size_t i = prefix.size();
+  if (i >= m.size() || m[i] < '0' || m[i] > '9') return std::nullopt;
+  for (; i < m.size() && m[i] >= '0' && m[i] <= '9'; ++i) id = id * 10 + uint64_t(m[i] - '0');
+  return id;
+}
+
 }  // namespace
 
 Connection::Connection(std::unique_ptr<Transport> t, std::chrono::milliseconds command_timeout)
@@ -145,10 +208,28 @@ void Connection::reader_loop() {
 
 void Connection::route(const std::string& message) {
   auto doc = json::parse(message);
+  if (!doc && message.find("\\u") != std::string::npos)
+    doc = json::parse(repair_lone_surrogates(message));
   if (!doc || !doc->is_object()) {
-    handler_items_->push(err(Error::Kind::Malformed,
-                             "unreadable message from the browser: " +
-                                 (doc ? std::string("not an object") : doc.error().message)));
+    Error e =
+        err(Error::Kind::Malformed, "unreadable message from the browser: " +
+                                        (doc ? std::string("not an object") : doc.error().message));
+    // A reply we cannot read still ends its call, rather than leaving it to time out.
+    if (auto id = leading_id(message)) {
+      std::shared_ptr<Pending> p;
+      {
+        std::lock_guard lk(m_);
+        if (auto it = pending_.find(*id); it != pending_.end()) {
+          p = std::move(it->second);
+          pending_.erase(it);
+        }
+      }
+      if (p) {
+        complete(*p, fail(e));
+        return;
+      }
+    }
+    handler_items_->push(std::move(e));
     return;
   }
   const json::Value& v = *doc;

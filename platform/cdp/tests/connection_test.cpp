@@ -276,3 +276,52 @@ TEST(CdpConnection, EvaluateGivesTheValueNothingOrTheScriptError) {
   EXPECT_EQ(threw.error().kind, Error::Kind::Script);
   EXPECT_EQ(threw.error().message, "Error: boom");
 }
+
+TEST(CdpConnection, LoneSurrogatesFromPageTextDoNotLoseTheMessage) {
+  struct Case {
+    std::string escaped;  // the string as the browser escapes it
+    std::string want;     // the UTF-8 we read
+  };
+  const std::vector<Case> cases = {
+      {R"(a\ud800b)",
+       "a\xEF\xBF\xBD"
+       "b"},                                                    // lone high surrogate
+      {R"(\udc00)", "\xEF\xBF\xBD"},                            // lone low surrogate
+      {R"(\ud800)", "\xEF\xBF\xBD"},                            // at the very end
+      {R"(\ud83d\ude00 \u00e9)", "\xF0\x9F\x98\x80 \xC3\xA9"},  // a proper pair stays
+      {R"(x\\ud800)", "x\\ud800"},                              // an escaped backslash
+  };
+  std::mutex m;
+  std::string current;
+  FakeBrowser fake;
+  fake.on("Runtime.evaluate", [&](const Command& c) -> std::optional<json::Value> {
+    std::lock_guard lk(m);
+    fake.send_raw("{\"id\":" + std::to_string(c.id) + ",\"result\":{\"v\":\"" + current + "\"}}");
+    return std::nullopt;
+  });
+  auto [browser, handler] = fake.connect();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.escaped);
+    {
+      std::lock_guard lk(m);
+      current = c.escaped;
+    }
+    auto r = browser.call("Runtime.evaluate");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->find("v")->as_string(), c.want);
+  }
+}
+
+TEST(CdpConnection, AnUnreadableReplyFailsItsCallAtOnce) {
+  FakeBrowser fake;
+  fake.on("Runtime.evaluate", [&](const Command& c) -> std::optional<json::Value> {
+    fake.send_raw("{\"id\":" + std::to_string(c.id) + ",\"result\":{\"v\":\"\xff\"}}");
+    return std::nullopt;
+  });
+  auto [browser, handler] = fake.connect(30s);
+  cdp::Res<json::Value> r;
+  auto took = timed([&] { r = browser.call("Runtime.evaluate"); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Error::Kind::Malformed);
+  EXPECT_LT(took, 2s);
+}
