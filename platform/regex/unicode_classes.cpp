@@ -126,6 +126,12 @@ Result<std::string, std::string> unicode_classes(std::string_view p) {
           out += n;
           break;
       }
+      // A "-" right after a class escape is a literal hyphen, but after the ranges the escape
+      // became it would read as the start of a new range.
+      if (in_class && (n == 's' || n == 'S' || n == 'w') && i + 1 < p.size() && p[i + 1] == '-') {
+        out += "\\-";
+        ++i;
+      }
       continue;
     }
     if (!in_class) {

@@ -44,6 +44,9 @@ TEST(RegexDialect, UnicodeDigitsSpacesAndWordsOnTheLinearEngine) {
       {R"([^\S]+)", "ab" NBSP " c", NBSP " "},
       {R"([\w.]+)", " caf" E_ACUTE ".fr ", "caf" E_ACUTE ".fr"},
       {R"([^\D]+)", "ab" ARABIC_3 "1c", ARABIC_3 "1"},
+      // A hyphen right after a class escape stays a literal hyphen.
+      {R"([\w-.]+)", " caf" E_ACUTE "-bar.fr! ", "caf" E_ACUTE "-bar.fr"},
+      {R"([\s-]+)", "a" NBSP "- b", NBSP "- "},
       // A class that starts with "]", or "^]", keeps it as a member.
       {R"([]\s]+)", "a] " NBSP "b", "] " NBSP},
       {R"([^]\s]+)", "] ab" NBSP, "ab"},
