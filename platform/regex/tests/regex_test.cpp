@@ -3,7 +3,9 @@
 // matches, and hostile pages that must not stall a check.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/regex/regex.hpp"
@@ -230,6 +232,29 @@ TEST(ShortTextRegex, LimitsAndBadTextAreErrorsNotMisses) {
   auto bad = ShortTextRegex::fixed("a").first("a\xFF");
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().kind, regex::MatchError::kInvalidText);
+}
+
+// Fixed patterns are shared by the website checks that run at once; each match brings its own
+// working memory (and, for the short-text engine, its own stack).
+TEST(RegexShared, OnePatternServesManyThreads) {
+  static const auto page_re = Regex::fixed(R"((\d+)-(\w+))");
+  static const auto short_re = ShortTextRegex::fixed(R"(^(?:(a)|b)*$)");
+  std::string ab;
+  while (ab.size() < 5'000) ab += "ab";
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string text = "x " + std::to_string(t) + "-caf" E_ACUTE " y";
+      for (int i = 0; i < 200; ++i) {
+        auto m = page_re.first(text);
+        if (!m || m->group_or_empty(1) != std::to_string(t)) ++wrong;
+        if (short_re.is_match(ab) != true) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // The contact-link pattern over a 3 MB page of links that never close: a backtracking engine
