@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "app/src/app_state.hpp"
+#include "app/src/browser_install/browser_install.hpp"
 #include "app/src/events.hpp"
 #include "app/src/export.hpp"
 #include "app/src/records.hpp"
@@ -248,8 +249,10 @@ Reply data_dir(AppState* s, EventSink&, const Call&) {
   return out;
 }
 
-Reply browser_status(AppState*, EventSink&, const Call&) {
-  return fail(std::string("The browser status is not available in this build yet."));
+Reply browser_status(AppState* s, EventSink&, const Call&) {
+  // The settings lock is released before the file system is looked at.
+  const auto custom = settings_copy(*s->settings).browser_path;
+  return json::write(browser_install::resolve_browser(custom, s->data_dir).to_json());
 }
 
 Reply install_browser(AppState*, EventSink&, const Call&) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/src/browser_install/browser_install.hpp"
 #include "app/src/runner/worker.hpp"
 
 namespace lib {

@@ -329,6 +329,23 @@ TEST(FlowCommands, PreviewTemplate) {
             "not found: profile 999");
 }
 
+TEST(ProjectCommands, BrowserStatusFollowsTheCustomPath) {
+  App app;
+  auto exe = app.tmp.path() / "my-chrome";
+  coretest::write_file(exe, "#!/bin/sh\n");
+  std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+  ASSERT_EQ(*app.call("save_settings", R"({"settings":{"browser_path":)" +
+                                           json::write(json::Value(exe.string())) + "}}"),
+            "null");
+  EXPECT_EQ(*app.call("browser_status"),
+            R"({"path":)" + json::write(json::Value(exe.string())) + R"(,"source":"custom"})");
+  // A custom path that names nothing falls through to the other sources, never an error.
+  ASSERT_EQ(*app.call("save_settings", R"({"settings":{"browser_path":"/no/such/browser"}})"),
+            "null");
+  auto other = app.ok("browser_status");
+  EXPECT_NE(other.find("source")->as_string(), "custom");
+}
+
 TEST(SessionCommands, AnswerHonestlyUntilSessionsExist) {
   App app;
   for (const char* cmd :
