@@ -20,7 +20,9 @@ namespace fake_maps {
 
 inline std::filesystem::path source_dir() {
   const char* d = std::getenv("CV_SOURCE_DIR");
-  return d ? std::filesystem::path(d) : std::filesystem::current_path();
+  if (d) return d;
+  // Built from the source tree: this header sits in tests/fake_maps.
+  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
 }
 
 // The browser path tests hand to the program.
