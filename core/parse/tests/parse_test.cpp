@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -31,9 +32,22 @@ Value parsed(std::string_view text) {
 }
 
 std::string read(const std::string& name) {
-  const char* dir = std::getenv("CV_SHARED_DIR");
-  std::ifstream f(std::string(dir ? dir : "../shared") + "/fixtures/maps/" + name,
-                  std::ios::binary);
+  // The shared folder sits beside the source tree.
+  std::filesystem::path base;
+  if (const char* d = std::getenv("CV_SHARED_DIR")) {
+    base = d;
+  } else if (const char* s = std::getenv("CV_SOURCE_DIR")) {
+    base = std::filesystem::path(s) / ".." / "shared";
+  } else {
+    base = std::filesystem::path(__FILE__)
+               .parent_path()
+               .parent_path()
+               .parent_path()
+               .parent_path()
+               .parent_path() /
+           "shared";
+  }
+  std::ifstream f(base / "fixtures/maps" / name, std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
