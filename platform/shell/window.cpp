@@ -67,9 +67,10 @@ struct Shell::Impl {
     queue.push_back(std::move(fn));
     if (!drain_scheduled) {
       drain_scheduled = true;
-      // An idle source, never an immediate call, so that a post made while draining waits
-      // its turn behind the batch already taken.
-      g_idle_add(&Impl::drain, this);
+      // A queued source, never an immediate call, so that a post made while draining waits
+      // its turn behind the batch already taken. Default priority, not idle priority: while
+      // the page animates, idle sources can starve for many seconds.
+      g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::drain, this, nullptr);
     }
   }
 

@@ -206,6 +206,30 @@ class WindowTest(unittest.TestCase):
                 f.write(png)
 
 
+class StartFailureTest(unittest.TestCase):
+    """Start-up failures end the process with status 101 and say why on standard error."""
+
+    def run_app(self, env):
+        return subprocess.run([BINARY], env=env, capture_output=True, text=True, timeout=60,
+                              stdin=subprocess.DEVNULL)
+
+    def test_no_display(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        r = self.run_app(env)
+        self.assertEqual(r.returncode, 101)
+        self.assertIn("error while running Corvantis: ", r.stderr)
+
+    def test_setup_hook_failure(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            blocker = os.path.join(tmp, "not-a-folder")
+            with open(blocker, "w") as f:
+                f.write("x")
+            env = dict(os.environ, XDG_DATA_HOME=blocker)
+            r = self.run_app(env)
+        self.assertEqual(r.returncode, 101)
+        self.assertIn("Failed to setup app: error encountered during setup hook: ", r.stderr)
+
+
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
