@@ -7,7 +7,8 @@
 // failed-run.json is recorded from the real back end by scripts/backend-shapes.mjs --write,
 // and the same script (a CTest test) checks every fixture's record shapes against it.
 
-import type { BrowserStatus, Project, Run, Settings } from "../bridge/types";
+import type { BrowserStatus, PlaceFilter, PlaceRow, Project, Run, Settings } from "../bridge/types";
+import { countLeads, leadCategories, makeLead, queryLeads } from "./leads";
 
 export interface FakeUpdate {
   version: string;
@@ -26,6 +27,12 @@ export interface FakeState {
   update: FakeUpdate | null | string;
   nextId: number;
   now: string;
+  /** Each project's leads, oldest first, under the project id. */
+  places: Record<string, PlaceRow[]>;
+  /** What "save_dialog" answers: the chosen path, or null for a cancelled dialog. */
+  savePath: string | null;
+  /** Every export written: the path, the filter and the number of rows. */
+  exports: { path: string; filter: PlaceFilter; count: number }[];
 }
 
 export interface FakeScenario {
@@ -34,6 +41,8 @@ export interface FakeScenario {
   events?: { event: string; payload: unknown }[];
   /** Keep the state in sessionStorage so a page reload sees what was saved. */
   persist?: boolean;
+  /** Generated leads added to projects at install (too many to write out in a fixture). */
+  leads?: { projectId: number; count: number; runId?: number | null }[];
 }
 
 export interface FakeCall {
@@ -68,6 +77,10 @@ export interface FakeBackend {
   hold(name: string): Deferred;
   /** Back to the built-in behaviour for this name. */
   reset(name: string): void;
+  /** Stores leads in a project as a search would: appended, counted in place_count. */
+  addLeads(projectId: number, rows: PlaceRow[]): void;
+  /** Generated lead number `i` (see fake/leads.ts). */
+  makeLead(i: number, runId?: number | null): PlaceRow;
   uninstall(): void;
 }
 
@@ -93,6 +106,9 @@ export function defaultState(): FakeState {
     update: "The updater is not available.",
     nextId: 100,
     now: "2026-03-01T12:00:00Z",
+    places: {},
+    savePath: null,
+    exports: [],
   };
 }
 
@@ -119,6 +135,9 @@ export function installFakeBackend(scenario: FakeScenario = {}): FakeBackend {
   }
   const state: FakeState = stored ?? { ...defaultState(), ...structuredClone(scenario.state ?? {}) };
   const calls: FakeCall[] = [];
+  state.places ??= {};
+  state.exports ??= [];
+  state.savePath ??= null;
   const overrides = new Map<string, Outcome>();
   const held = new Map<string, { resolve: (o: Outcome) => void; arrived: (a: Record<string, unknown>) => void }[]>();
 
@@ -136,6 +155,21 @@ export function installFakeBackend(scenario: FakeScenario = {}): FakeBackend {
   };
 
   const project = (id: unknown) => state.projects.find((p) => p.id === id) ?? fail(`not found: project ${id}`);
+
+  const leadsOf = (id: unknown) => {
+    project(id);
+    return (state.places[String(id)] ??= []);
+  };
+  const addLeads = (projectId: number, rows: PlaceRow[]) => {
+    const list = leadsOf(projectId);
+    const known = new Set(list.map((r) => r.key));
+    for (const r of rows) if (!known.has(r.key)) list.push(r);
+    project(projectId).place_count = list.length;
+  };
+  const wholeOrAbsent = (v: unknown, key: string) => {
+    if (v === undefined || v === null || isWhole(v)) return;
+    fail(`invalid type: floating point \`${v}\`, expected u32 for key \`${key}\``);
+  };
 
   const countRuns = () => {
     for (const p of state.projects) p.run_count = state.runs.filter((r) => r.project_id === p.id).length;
@@ -170,6 +204,7 @@ export function installFakeBackend(scenario: FakeScenario = {}): FakeBackend {
       const p = (params ?? {}) as Record<string, unknown>;
       const placeType = String(p.placeType ?? "").trim();
       const location = String(p.location ?? "").trim();
+      for (const key of ["grid", "max", "workers", "splitDepth"]) wholeOrAbsent(p[key], key);
       if (!placeType || !location) fail("Enter what to search for and where.");
       const run: Run = {
         id: state.nextId++,
@@ -215,18 +250,64 @@ export function installFakeBackend(scenario: FakeScenario = {}): FakeBackend {
       return state.browser;
     },
     data_dir: () => state.dataDir,
-    query_places: () => ({ rows: [], total: 0 }),
-    filter_counts: () => ({
-      all: 0,
-      has_website: 0,
-      no_website: 0,
-      has_phone: 0,
-      has_email: 0,
-      hot: 0,
-      has_whatsapp: 0,
-      runs_ads: 0,
-    }),
-    categories: () => [],
+    query_places: ({ projectId, filter }) => queryLeads(leadsOf(projectId), (filter ?? {}) as PlaceFilter),
+    filter_counts: ({ projectId }) => countLeads(leadsOf(projectId)),
+    categories: ({ projectId }) => leadCategories(leadsOf(projectId)),
+    update_places: ({ projectId, keys, status, note }) => {
+      if (status !== null && !["new", "contacted", "won", "ignored"].includes(String(status)))
+        fail(`invalid value: status ${status}`);
+      const wanted = new Set(keys as string[]);
+      let n = 0;
+      for (const r of leadsOf(projectId)) {
+        if (!wanted.has(r.key)) continue;
+        if (status !== null) r.status = String(status);
+        if (note !== null) r.note = String(note);
+        r.updated_at = state.now;
+        n++;
+      }
+      return n;
+    },
+    set_do_not_contact: ({ projectId, keys, on }) => {
+      const wanted = new Set(keys as string[]);
+      let n = 0;
+      for (const r of leadsOf(projectId)) {
+        if (!wanted.has(r.key)) continue;
+        r.do_not_contact = !!on;
+        r.updated_at = state.now;
+        n++;
+      }
+      return n;
+    },
+    check_websites: ({ projectId, keys, force }) => {
+      const wanted = keys ? new Set(keys as string[]) : null;
+      const picked = leadsOf(projectId).filter(
+        (r) => (!wanted || wanted.has(r.key)) && r.website && (force || !r.enriched_at),
+      );
+      if (!picked.length) return null;
+      const run: Run = {
+        id: state.nextId++,
+        project_id: projectId as number,
+        place_type: "Find emails",
+        location: "",
+        grid: 0,
+        max: picked.length,
+        status: "queued",
+        found: 0,
+        new_places: 0,
+        error: null,
+        started_at: state.now,
+        finished_at: null,
+        kind: "enrich",
+      };
+      state.runs.push(run);
+      countRuns();
+      return run;
+    },
+    export_places: ({ projectId, filter, path }) => {
+      const { total } = queryLeads(leadsOf(projectId), (filter ?? {}) as PlaceFilter);
+      state.exports.push({ path: String(path), filter: filter as PlaceFilter, count: total });
+      return total;
+    },
     list_flows: () => [],
     list_templates: () => [],
     list_profiles: () => [],
@@ -242,7 +323,7 @@ export function installFakeBackend(scenario: FakeScenario = {}): FakeBackend {
     open_url: () => null,
     reveal: () => null,
     clipboard_write: () => null,
-    save_dialog: () => null,
+    save_dialog: () => state.savePath,
   };
 
   const answer = (name: string, table: Record<string, Handler>, key: string, args: Record<string, unknown>): Outcome => {
@@ -282,6 +363,10 @@ export function installFakeBackend(scenario: FakeScenario = {}): FakeBackend {
     },
   };
 
+  if (!stored)
+    for (const g of scenario.leads ?? [])
+      addLeads(g.projectId, Array.from({ length: g.count }, (_, i) => makeLead(i, g.runId ?? null, state.now)));
+
   const previous = window.webkit;
   window.webkit = { ...(previous ?? {}), messageHandlers: { ...(previous?.messageHandlers ?? {}), corvantis: handler } };
 
@@ -312,6 +397,11 @@ export function installFakeBackend(scenario: FakeScenario = {}): FakeBackend {
       overrides.delete(name);
       held.delete(name);
     },
+    addLeads: (projectId, rows) => {
+      addLeads(projectId, rows);
+      save();
+    },
+    makeLead: (i, runId = null) => makeLead(i, runId, state.now),
     uninstall: () => {
       window.webkit = previous;
     },

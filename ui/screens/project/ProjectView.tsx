@@ -1,0 +1,532 @@
+import clsx from "clsx";
+import { Download, Ellipsis, MapPin, Pencil, Plus, ScanSearch, Search, Trash2, Users, X, type LucideIcon } from "lucide-react";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { Button, FilterChip, Select, useToast } from "../../blocks";
+import { api, errorText, leadStatuses, saveDialog, statusLabel } from "../../bridge";
+import type { CategoryCount, ColumnFilter, FilterCounts, PlaceRow } from "../../bridge/types";
+import type { ProjectViewProps } from "../frame/types";
+import { NewSearchDialog } from "../searches/NewSearchDialog";
+import { RunCard } from "../searches/RunCard";
+import { SearchesList } from "../searches/SearchesList";
+import { describeColumnFilter } from "./columns";
+import { LeadTable } from "./LeadTable";
+import {
+  buildLeadFilter,
+  emptyControls,
+  exportFileName,
+  exportFilter,
+  filtersActive,
+  nextSort,
+  quickFilters,
+  ratingOptions,
+  replaceColumns,
+  type QuickKey,
+} from "./leadFilter";
+
+export const SEARCH_DEBOUNCE_MS = 200;
+
+type Tab = "leads" | "searches";
+
+const projectTabs: readonly { id: Tab; label: string; icon: LucideIcon }[] = [
+  { id: "leads", label: "Leads", icon: Users },
+  { id: "searches", label: "Searches", icon: MapPin },
+];
+
+export function MenuItem({ icon: Icon, label, onClick, danger }: { icon: LucideIcon; label: string; onClick: () => void; danger?: boolean }) {
+  return (
+    <button
+      type="button"
+      role="menuitem"
+      onClick={onClick}
+      className={clsx(
+        "flex w-full items-center gap-2 rounded-lg px-2.5 py-2 text-left text-[13px] hover:bg-surface-2",
+        danger && "text-bad",
+      )}
+    >
+      <Icon size={15} /> {label}
+    </button>
+  );
+}
+
+export function FirstSearchNotice({ onNew }: { onNew: () => void }) {
+  return (
+    <div className="flex flex-1 items-center justify-center p-10">
+      <div className="flex max-w-sm flex-col items-center text-center">
+        <div className="flex h-12 w-12 items-center justify-center rounded-2xl bg-accent-soft text-accent">
+          <Search size={22} />
+        </div>
+        <div className="mt-4 text-base font-semibold">Find your first leads</div>
+        <p className="mt-1.5 text-sm text-muted">
+          Search Google Maps for a type of business in an area. Results are saved to this project, and running more
+          searches here adds to the same list without duplicates.
+        </p>
+        <Button variant="primary" className="mt-5" onClick={onNew}>
+          <Plus size={16} />
+          New search
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+export function ProjectView(props: ProjectViewProps) {
+  const { project, runs, live, refreshKey, defaultWorkers } = props;
+  const showToast = useToast();
+
+  const [tab, setTab] = useState<Tab>("leads");
+  const [dialogOpen, setDialogOpen] = useState(false);
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [renaming, setRenaming] = useState(false);
+  const [renameText, setRenameText] = useState(project.name);
+
+  const [search, setSearch] = useState("");
+  const [quick, setQuick] = useState<QuickKey>("all");
+  const [minRating, setMinRating] = useState("");
+  const [category, setCategory] = useState("");
+  const [status, setStatus] = useState("");
+  const [runId, setRunId] = useState<number | null>(null);
+  const [columns, setColumns] = useState<ColumnFilter[]>([]);
+  const [sort, setSort] = useState<string | null>(null);
+  const [desc, setDesc] = useState(true);
+
+  const [rows, setRows] = useState<PlaceRow[]>([]);
+  const [total, setTotal] = useState(0);
+  const [counts, setCounts] = useState<FilterCounts | null>(null);
+  const [categories, setCategories] = useState<CategoryCount[]>([]);
+  const [selection, setSelection] = useState<ReadonlySet<string>>(() => new Set());
+  const [openLead, setOpenLead] = useState<string | null>(null);
+
+  const clearFilters = () => {
+    const e = emptyControls();
+    setSearch(e.search);
+    setQuick(e.quick);
+    setMinRating(e.minRating);
+    setCategory(e.category);
+    setStatus(e.status);
+    setRunId(e.runId);
+    setColumns(e.columns);
+  };
+
+  // Another project, or this one renamed: start from a clean list. Done while rendering so the
+  // old project's filters never reach a query for the new one.
+  const identity = `${project.id}\u0000${project.name}`;
+  const [shownIdentity, setShownIdentity] = useState(identity);
+  if (identity !== shownIdentity) {
+    setShownIdentity(identity);
+    clearFilters();
+    setSelection(new Set());
+    setOpenLead(null);
+    setRenameText(project.name);
+    setTab("leads");
+  }
+
+  const controls = { search, quick, minRating, category, status, runId, columns, sort, desc };
+  const leadFilter = buildLeadFilter(controls);
+  // Compared as text: a query is due when the filter's content changes, not its identity.
+  const filterKey = JSON.stringify(leadFilter);
+
+  // Async replies read the newest values through refs.
+  const projectIdRef = useRef(project.id);
+  projectIdRef.current = project.id;
+  const filterRef = useRef(leadFilter);
+  filterRef.current = leadFilter;
+  const toastRef = useRef(showToast);
+  toastRef.current = showToast;
+
+  // Queries are never cancelled and their replies may arrive in any order; only the reply to
+  // the newest one may replace the list, or an older, slower answer would overwrite it.
+  const querySeq = useRef(0);
+  const runQuery = useCallback(async () => {
+    const seq = ++querySeq.current;
+    const pid = projectIdRef.current;
+    try {
+      const [page, c, cats] = await Promise.all([
+        api.queryPlaces(pid, filterRef.current),
+        api.filterCounts(pid),
+        api.categories(pid),
+      ]);
+      if (seq !== querySeq.current) return;
+      setRows(page.rows);
+      setTotal(page.total);
+      setCounts(c);
+      setCategories(cats);
+    } catch (e) {
+      if (seq === querySeq.current) toastRef.current(errorText(e), "error");
+    }
+  }, []);
+
+  useEffect(() => {
+    const t = setTimeout(() => void runQuery(), search !== "" ? SEARCH_DEBOUNCE_MS : 0);
+    return () => clearTimeout(t);
+  }, [filterKey, project.id, refreshKey, runQuery, search]);
+
+  const activeRun = runs.find((r) => r.status === "running") ?? runs.find((r) => r.status === "queued") ?? null;
+  const queuedRuns = runs.filter((r) => r.status === "queued" && r !== activeRun);
+  const enriching = runs.some((r) => r.kind === "enrich" && (r.status === "running" || r.status === "queued"));
+  const active = filtersActive(controls);
+
+  const fail = (e: unknown) => showToast(errorText(e), "error");
+
+  const checkWebsites = async (force: boolean) => {
+    const keys = selection.size ? [...selection] : null;
+    try {
+      const run = await api.checkWebsites(project.id, keys, force);
+      if (!run) {
+        showToast(
+          keys
+            ? "None of the selected leads has a website to check."
+            : "Every website has already been checked. Shift-click to check them all again.",
+        );
+        return;
+      }
+      showToast(`Checking ${run.max.toLocaleString()} websites`);
+      await props.onRunsChanged();
+    } catch (e) {
+      fail(e);
+    }
+  };
+
+  const exportLeads = async () => {
+    try {
+      const path = await saveDialog(exportFileName(project.name), [
+        { name: "Excel", extensions: ["xlsx"] },
+        { name: "CSV", extensions: ["csv"] },
+      ]);
+      if (!path) return;
+      const n = await api.exportPlaces(project.id, exportFilter(selection, leadFilter), path);
+      showToast(`Exported ${n.toLocaleString()} leads`);
+    } catch (e) {
+      fail(e);
+    }
+  };
+
+  const markAs = async (s: string) => {
+    try {
+      await api.updatePlaces(project.id, [...selection], s, null);
+      await runQuery();
+    } catch (e) {
+      fail(e);
+    }
+  };
+
+  const doNotContact = async () => {
+    const keys = [...selection];
+    try {
+      await api.setDoNotContact(project.id, keys, true);
+      showToast(`${keys.length} marked "do not contact"`);
+    } catch (e) {
+      fail(e);
+    }
+    await runQuery();
+  };
+
+  const rename = async () => {
+    await props.onRename(renameText);
+    setRenaming(false);
+  };
+
+  const deleteProject = () => {
+    setMenuOpen(false);
+    if (window.confirm(`Delete "${project.name}" and its ${project.place_count} leads? This can't be undone.`))
+      void props.onDelete();
+  };
+
+  const toggleAll = () => {
+    if (rows.length > 0 && rows.every((r) => selection.has(r.key))) setSelection(new Set());
+    else setSelection(new Set(rows.map((r) => r.key)));
+  };
+
+  const runLabel = (id: number) => {
+    const r = runs.find((x) => x.id === id);
+    return r ? `${r.place_type} in ${r.location}` : `search #${id}`;
+  };
+
+  const n = selection.size;
+  const tabCount: Record<Tab, number> = { leads: project.place_count, searches: runs.length };
+
+  return (
+    <div className="flex h-full min-w-0">
+      <div className="flex min-w-0 flex-1 flex-col">
+        <header className="flex items-center gap-3 border-b border-border bg-surface px-6 py-4">
+          <div className="min-w-0 flex-1">
+            {renaming ? (
+              <input
+                autoFocus
+                aria-label="Project name"
+                value={renameText}
+                onChange={(e) => setRenameText(e.target.value)}
+                onKeyDown={(e) => {
+                  if (e.key === "Enter") void rename();
+                  else if (e.key === "Escape") setRenaming(false);
+                }}
+                onBlur={() => setRenaming(false)}
+                className="w-full max-w-sm rounded-lg border border-border bg-surface px-2 py-1 text-base font-semibold outline-none focus:border-accent"
+              />
+            ) : (
+              <>
+                <h1 className="truncate text-lg font-semibold tracking-tight">{project.name}</h1>
+                <div className="text-[13px] text-muted">
+                  {project.place_count.toLocaleString()} leads · {project.run_count} searches
+                </div>
+              </>
+            )}
+          </div>
+          <div className="flex shrink-0 items-center gap-2">
+            <Button
+              title="Find emails, WhatsApp, people, socials, marketing tools and a website score on each lead's website (Shift-click to re-check all)"
+              disabled={project.place_count === 0}
+              onClick={(e) => void checkWebsites(e.shiftKey)}
+              data-testid="check-websites"
+            >
+              <ScanSearch size={16} />
+              {n ? `Check websites (${n})` : "Check websites"}
+            </Button>
+            <Button disabled={total === 0} onClick={() => void exportLeads()} data-testid="export">
+              <Download size={16} />
+              {n ? `Export ${n}` : "Export"}
+            </Button>
+            <Button variant="primary" onClick={() => setDialogOpen(true)} data-testid="new-search">
+              <Plus size={16} />
+              New search
+            </Button>
+            <div className="relative">
+              <button
+                type="button"
+                aria-label="More"
+                aria-haspopup="menu"
+                aria-expanded={menuOpen}
+                onClick={() => setMenuOpen((o) => !o)}
+                className="rounded-lg p-1.5 text-muted hover:bg-surface-2"
+              >
+                <Ellipsis size={18} />
+              </button>
+              {menuOpen && (
+                <div
+                  role="menu"
+                  onMouseLeave={() => setMenuOpen(false)}
+                  className="absolute top-full right-0 z-40 mt-1 w-44 rounded-xl border border-border bg-surface p-1 shadow-lg"
+                >
+                  <MenuItem
+                    icon={Pencil}
+                    label="Rename"
+                    onClick={() => {
+                      setMenuOpen(false);
+                      setRenaming(true);
+                    }}
+                  />
+                  <MenuItem icon={Trash2} label="Delete project" danger onClick={deleteProject} />
+                </div>
+              )}
+            </div>
+          </div>
+        </header>
+
+        {activeRun && (
+          <div className="px-6 pt-4">
+            <RunCard run={activeRun} live={live.get(activeRun.id)} queued={queuedRuns} onStop={props.onStop} />
+          </div>
+        )}
+
+        <div role="tablist" className="flex gap-1 border-b border-border px-6 pt-3">
+          {projectTabs.map((t) => {
+            const chosen = tab === t.id;
+            return (
+              <button
+                key={t.id}
+                type="button"
+                role="tab"
+                aria-selected={chosen}
+                onClick={() => setTab(t.id)}
+                className={clsx(
+                  "-mb-px flex items-center gap-2 border-b-2 px-3 pb-2.5 text-sm font-medium",
+                  chosen ? "border-accent text-fg" : "border-transparent text-muted hover:border-border hover:text-fg",
+                )}
+              >
+                <t.icon size={16} className={chosen ? "text-accent" : undefined} />
+                {t.label}
+                <span
+                  className={clsx(
+                    "rounded-full px-1.5 text-[11px] tabular-nums",
+                    chosen ? "bg-accent-soft text-accent" : "bg-surface-2 text-muted",
+                  )}
+                >
+                  {tabCount[t.id].toLocaleString()}
+                </span>
+              </button>
+            );
+          })}
+        </div>
+
+        {tab === "searches" ? (
+          <div className="min-h-0 flex-1">
+            <SearchesList
+              runs={runs}
+              onShowLeads={(id) => {
+                clearFilters();
+                setRunId(id);
+                setTab("leads");
+              }}
+              onNew={() => setDialogOpen(true)}
+            />
+          </div>
+        ) : project.place_count === 0 && !activeRun ? (
+          <FirstSearchNotice onNew={() => setDialogOpen(true)} />
+        ) : (
+          <div className="flex min-h-0 flex-1 flex-col">
+            <div className="flex flex-wrap items-center gap-2 px-6 py-3">
+              <div className="relative w-64">
+                <Search size={15} className="pointer-events-none absolute top-1/2 left-3 -translate-y-1/2 text-muted" />
+                <input
+                  aria-label="Search leads"
+                  placeholder="Search leads…"
+                  value={search}
+                  onChange={(e) => setSearch(e.target.value)}
+                  className="h-8 w-full rounded-lg border border-border bg-surface pr-2 pl-8 text-[13px] outline-none placeholder:text-muted focus:border-accent"
+                />
+              </div>
+              {quickFilters.map((q) => (
+                <FilterChip key={q.key} active={quick === q.key} onClick={() => setQuick(q.key)} count={counts?.[q.count]}>
+                  {q.label}
+                </FilterChip>
+              ))}
+              <Select aria-label="Minimum rating" value={minRating} onChange={(e) => setMinRating(e.target.value)}>
+                {ratingOptions.map(([v, label]) => (
+                  <option key={v} value={v}>
+                    {label}
+                  </option>
+                ))}
+              </Select>
+              <Select aria-label="Category" className="max-w-48" value={category} onChange={(e) => setCategory(e.target.value)}>
+                <option value="">All categories</option>
+                {categories.slice(0, 80).map(([c, count]) => (
+                  <option key={c} value={c}>
+                    {c} ({count})
+                  </option>
+                ))}
+              </Select>
+              <Select aria-label="Status" value={status} onChange={(e) => setStatus(e.target.value)}>
+                <option value="">Any status</option>
+                {leadStatuses.map((s) => (
+                  <option key={s} value={s}>
+                    {statusLabel(s)}
+                  </option>
+                ))}
+              </Select>
+              {runId !== null && (
+                <span className="inline-flex h-8 items-center gap-1.5 rounded-full bg-accent-soft pr-1.5 pl-3 text-[13px] text-accent">
+                  From: {runLabel(runId)}
+                  <button
+                    type="button"
+                    aria-label="Clear search filter"
+                    onClick={() => setRunId(null)}
+                    className="rounded-full p-0.5 hover:bg-accent/10"
+                  >
+                    <X size={13} />
+                  </button>
+                </span>
+              )}
+              {active && (
+                <button type="button" onClick={clearFilters} className="text-[13px] text-muted hover:text-fg">
+                  Clear
+                </button>
+              )}
+              <span className="ml-auto text-[13px] text-muted tabular-nums" data-testid="lead-total">
+                {total.toLocaleString()} {total === 1 ? "lead" : "leads"}
+              </span>
+            </div>
+
+            {columns.length > 0 && (
+              <div className="-mt-1 flex flex-wrap items-center gap-1.5 px-6 pb-3">
+                <span className="text-xs text-muted">Column filters:</span>
+                {columns.map((f) => (
+                  <span
+                    key={f.col}
+                    className="inline-flex h-7 items-center gap-1 rounded-full bg-accent-soft pr-1 pl-2.5 text-xs text-accent"
+                  >
+                    {describeColumnFilter(f)}
+                    <button
+                      type="button"
+                      aria-label="Remove filter"
+                      onClick={() => setColumns((c) => replaceColumns(c, [f.col], []))}
+                      className="rounded-full p-0.5 hover:bg-accent/10"
+                    >
+                      <X size={12} />
+                    </button>
+                  </span>
+                ))}
+              </div>
+            )}
+
+            {n > 0 && (
+              <div
+                className="mx-6 mb-2 flex flex-wrap items-center gap-2 rounded-lg bg-accent-soft px-3 py-2 text-[13px] text-accent"
+                role="toolbar"
+                aria-label="Selection"
+              >
+                <span className="font-medium">{n} selected</span>
+                <span className="text-muted">Mark as</span>
+                {leadStatuses.map((s) => (
+                  <Button key={s} size="sm" variant="secondary" className="h-7" onClick={() => void markAs(s)}>
+                    {statusLabel(s)}
+                  </Button>
+                ))}
+                <Button size="sm" variant="secondary" className="h-7" onClick={() => void doNotContact()}>
+                  Do not contact
+                </Button>
+                <button
+                  type="button"
+                  onClick={() => setSelection(new Set())}
+                  className="ml-auto text-muted hover:text-fg"
+                >
+                  Clear selection
+                </button>
+              </div>
+            )}
+
+            <div className="mx-6 mb-6 min-h-0 flex-1 overflow-hidden rounded-xl border border-border bg-surface">
+              {rows.length > 0 ? (
+                <LeadTable
+                  rows={rows}
+                  selected={selection}
+                  activeKey={openLead}
+                  sort={sort}
+                  desc={desc}
+                  enriching={enriching}
+                  columns={columns}
+                  onSort={(key) => {
+                    const next = nextSort({ sort, desc }, key);
+                    setSort(next.sort);
+                    setDesc(next.desc);
+                  }}
+                  onToggle={(key) =>
+                    setSelection((s) => {
+                      const next = new Set(s);
+                      if (next.has(key)) next.delete(key);
+                      else next.add(key);
+                      return next;
+                    })
+                  }
+                  onToggleAll={toggleAll}
+                  onOpen={(row) => setOpenLead(row.key)}
+                  onColumns={(cols, filters) => setColumns((c) => replaceColumns(c, cols, filters))}
+                />
+              ) : (
+                <div className="p-10 text-center text-sm text-muted">
+                  {activeRun ? "Searching… leads will appear here as they're found." : "No leads match these filters."}
+                </div>
+              )}
+            </div>
+          </div>
+        )}
+      </div>
+
+      <NewSearchDialog
+        open={dialogOpen}
+        onClose={() => setDialogOpen(false)}
+        onStart={props.onStartSearch}
+        categories={categories.slice(0, 20).map(([c]) => c)}
+        defaultWorkers={defaultWorkers}
+      />
+    </div>
+  );
+}
