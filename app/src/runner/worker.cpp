@@ -1,8 +1,8 @@
 #include "app/src/runner/worker.hpp"
 
 #include <exception>
-#include <system_error>
 
+#include "app/src/browser_install/browser_install.hpp"
 #include "app/src/commands.hpp"
 #include "app/src/events.hpp"
 #include "app/src/run_queue.hpp"
@@ -10,7 +10,6 @@
 #include "app/src/settings.hpp"
 #include "core/browser/browser.hpp"
 #include "core/scraper/scrape.hpp"
-#include "platform/cdp/cdp.hpp"
 #include "platform/log/log.hpp"
 #include "store/store.hpp"
 
@@ -114,13 +113,9 @@ std::string failure_text(const CoreError& e) {
 
 std::optional<std::filesystem::path> run_browser_path(const lib::Settings& settings,
                                                       const std::filesystem::path& data_dir) {
-  (void)data_dir;
-  if (settings.browser_path && !settings.browser_path->empty()) {
-    std::error_code ec;
-    std::filesystem::path p(*settings.browser_path);
-    if (std::filesystem::is_regular_file(p, ec)) return p;
-  }
-  return cdp::find_installed_browser();
+  auto status = browser_install::resolve_browser(settings.browser_path, data_dir);
+  if (!status.path) return std::nullopt;
+  return std::filesystem::path(*status.path);
 }
 
 void run_worker(RunnerContext ctx, std::stop_token st) {

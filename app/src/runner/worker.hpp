@@ -39,7 +39,7 @@ void run_worker(RunnerContext ctx, std::stop_token st);
 std::string failure_text(const CoreError& e);
 
 // The browser a search run uses: the `browser_path` setting when it names an existing file,
-// else an installed Chrome or Chromium; none when there is neither.
+// else an installed Chrome or Chromium, else the downloaded Chromium; none when there is none.
 std::optional<std::filesystem::path> run_browser_path(const lib::Settings& settings,
                                                       const std::filesystem::path& data_dir);
 
