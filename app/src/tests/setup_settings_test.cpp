@@ -1,9 +1,13 @@
 // Start-up of the application state and the settings file, through the dispatcher.
+#include <spdlog/sinks/ostream_sink.h>
 #include <sys/stat.h>
+
+#include <sstream>
 
 #include "app/src/run_queue.hpp"
 #include "app/src/settings.hpp"
 #include "app/src/tests/core_fixture.hpp"
+#include "platform/log/log.hpp"
 #include "store/store.hpp"
 
 namespace {
@@ -102,25 +106,32 @@ TEST(Setup, LegacyFolderMove) {
     std::vector<std::string> moved;
     std::vector<std::string> left;  // still in the legacy folder afterwards
     bool legacy_removed;
+    bool logged;  // the info line naming the data folder
   };
   const Case cases[] = {
-      {"all move", true, {}, {"leads.db", "settings.json", "chromium/bin"}, {}, true},
+      {"all move", true, {}, {"leads.db", "settings.json", "chromium/bin"}, {}, true, true},
       {"data folder already has leads.db",
        true,
        {"leads.db"},
        {},
        {"leads.db", "settings.json", "chromium/bin"},
+       false,
        false},
-      {"legacy without leads.db", false, {}, {}, {"settings.json", "chromium/bin"}, false},
+      {"legacy without leads.db", false, {}, {}, {"settings.json", "chromium/bin"}, false, false},
       {"settings.json already there",
        true,
        {"settings.json"},
        {"leads.db", "chromium/bin"},
        {"settings.json"},
-       false},
+       false,
+       true},
   };
+  std::ostringstream log;
+  logging::install_for_tests(*logging::Filter::parse("info"),
+                             std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    log.str("");
     TempDir tmp;
     auto data = tmp.path() / "app.corvantis.desktop";
     auto legacy = tmp.path() / "app.harrowvale.desktop";
@@ -136,6 +147,9 @@ TEST(Setup, LegacyFolderMove) {
     for (const auto& l : c.left) EXPECT_TRUE(fs::exists(legacy / l)) << l;
     for (const auto& e : c.existing) EXPECT_EQ(read_file(data / e), "new") << e;
     EXPECT_EQ(!fs::exists(legacy), c.legacy_removed);
+    EXPECT_EQ(log.str().find("moved Harrowvale data to " + data.string()) != std::string::npos,
+              c.logged)
+        << log.str();
   }
 }
 
