@@ -58,10 +58,16 @@ DbResult<Db> Db::open(const std::string& path, int busy_ms) {
   return db;
 }
 
+Db::Db(Db&& o) noexcept : h_(std::exchange(o.h_, nullptr)), cache_(std::move(o.cache_)) {
+  o.cache_.clear();
+}
+
 Db& Db::operator=(Db&& o) noexcept {
   if (this != &o) {
     close();
     h_ = std::exchange(o.h_, nullptr);
+    cache_ = std::move(o.cache_);
+    o.cache_.clear();
   }
   return *this;
 }
@@ -71,6 +77,7 @@ Db::~Db() {
 }
 
 void Db::close() {
+  cache_.clear();  // finalises the cached statements first
   if (h_) {
     // close_v2 defers the close until every statement is finalised, so a statement that
     // outlives its connection by mistake cannot crash the process.
@@ -101,6 +108,17 @@ DbResult<Stmt> Db::prepare(std::string_view sql) {
   }
   if (s == nullptr) return fail(DbError{SQLITE_MISUSE, "empty statement"});
   return Stmt(s, h_);
+}
+
+DbResult<CachedStmt> Db::cached(std::string_view sql) {
+  auto it = cache_.find(std::string(sql));
+  if (it == cache_.end()) {
+    auto st = prepare(sql);
+    if (!st) return fail(st.error());
+    it = cache_.emplace(std::string(sql), std::make_unique<Stmt>(std::move(*st))).first;
+  }
+  it->second->reset();
+  return CachedStmt(it->second.get());
 }
 
 int64_t Db::last_insert_rowid() const {

@@ -6,9 +6,11 @@
 // number gives 0). The store must not hand such made-up values to its callers, so every typed
 // column read here checks the stored type first and fails with a `DbError` instead.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -32,6 +34,7 @@ using DbResult = Result<T, DbError>;
 using SqlValue = std::variant<std::monostate, int64_t, double, std::string>;
 
 class Stmt;
+class CachedStmt;
 
 class Db {
  public:
@@ -41,7 +44,7 @@ class Db {
   static DbResult<Db> open(const std::string& path, int busy_ms = 5000);
 
   Db() = default;
-  Db(Db&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+  Db(Db&& o) noexcept;
   Db& operator=(Db&& o) noexcept;
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
@@ -53,6 +56,10 @@ class Db {
   // Runs a batch of statements that take no parameters and return no rows.
   DbResult<void> exec(std::string_view sql);
   DbResult<Stmt> prepare(std::string_view sql);
+  // A statement prepared once per connection and reused, for statements that run many times
+  // a second (the search upsert). Handed out reset and with no bindings; only one holder at a
+  // time may use a given text.
+  DbResult<CachedStmt> cached(std::string_view sql);
 
   int64_t last_insert_rowid() const;
   // Rows changed by the most recent INSERT, UPDATE or DELETE.
@@ -66,6 +73,7 @@ class Db {
  private:
   explicit Db(sqlite3* h) : h_(h) {}
   sqlite3* h_ = nullptr;
+  std::unordered_map<std::string, std::unique_ptr<Stmt>> cache_;
 };
 
 class Stmt {
@@ -128,6 +136,25 @@ class Stmt {
   DbResult<void> check_bind(int rc);
   sqlite3_stmt* s_ = nullptr;
   sqlite3* db_ = nullptr;
+};
+
+// A borrowed cached statement. It is reset when the holder lets go, so a half-read query never
+// keeps a read snapshot open on the shared connection.
+class CachedStmt {
+ public:
+  explicit CachedStmt(Stmt* s) : s_(s) {}
+  CachedStmt(CachedStmt&& o) noexcept : s_(std::exchange(o.s_, nullptr)) {}
+  CachedStmt& operator=(CachedStmt&&) = delete;
+  CachedStmt(const CachedStmt&) = delete;
+  CachedStmt& operator=(const CachedStmt&) = delete;
+  ~CachedStmt() {
+    if (s_) s_->reset();
+  }
+  Stmt* operator->() const { return s_; }
+  Stmt& operator*() const { return *s_; }
+
+ private:
+  Stmt* s_;
 };
 
 // A transaction (BEGIN DEFERRED) that rolls back when it goes out of scope uncommitted, so an

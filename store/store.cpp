@@ -52,6 +52,16 @@ db::DbResult<void> execute(db::Db& db, std::string_view sql, const A&... args) {
   return st->run();
 }
 
+// As `execute`, through the connection's statement cache.
+template <class... A>
+db::DbResult<void> execute_cached(db::Db& db, std::string_view sql, const A&... args) {
+  auto st = db.cached(sql);
+  if (!st) return fail(st.error());
+  auto b = (*st)->bind_all(args...);
+  if (!b) return b;
+  return (*st)->run();
+}
+
 db::DbResult<void> bind_values(db::Stmt& st, const std::vector<db::SqlValue>& values,
                                int first = 1) {
   int i = first;
@@ -402,7 +412,7 @@ StoreResult<bool> Store::upsert_place(int64_t project_id, int64_t run_id, const 
 
   auto g = lock();
   CV_TRY(tx, db::Tx::begin(db_));
-  CV_CHECK(execute(
+  CV_CHECK(execute_cached(
       db_,
       "INSERT OR IGNORE INTO places (project_id, key, name, place_id, url, address, phone, "
       "phone_intl, website, rating, review_count, category, categories, lat, lng, cid, reviews, "
@@ -415,23 +425,23 @@ StoreResult<bool> Store::upsert_place(int64_t project_id, int64_t run_id, const 
       no_website ? std::string("No website") : std::string()));
   const bool is_new = db_.changes() == 1;
   if (!is_new) {
-    CV_CHECK(execute(db_,
-                     "UPDATE places SET name=?, place_id=?, url=?, address=?, phone=?, "
-                     "phone_intl=?, website=?, rating=?, review_count=?, category=?, "
-                     "categories=?, lat=?, lng=?, cid=?, "
-                     "reviews=CASE WHEN ? = '' THEN reviews ELSE ? END, updated_at=? "
-                     "WHERE project_id=? AND key=?",
-                     place.name, place.place_id, place.url, place.address, place.phone,
-                     place.phone_intl, place.website, place.rating, place.review_count,
-                     place.category, categories, place.lat, place.lng, place.cid, reviews, reviews,
-                     t, project_id, key));
+    CV_CHECK(execute_cached(db_,
+                            "UPDATE places SET name=?, place_id=?, url=?, address=?, phone=?, "
+                            "phone_intl=?, website=?, rating=?, review_count=?, category=?, "
+                            "categories=?, lat=?, lng=?, cid=?, "
+                            "reviews=CASE WHEN ? = '' THEN reviews ELSE ? END, updated_at=? "
+                            "WHERE project_id=? AND key=?",
+                            place.name, place.place_id, place.url, place.address, place.phone,
+                            place.phone_intl, place.website, place.rating, place.review_count,
+                            place.category, categories, place.lat, place.lng, place.cid, reviews,
+                            reviews, t, project_id, key));
   }
-  CV_CHECK(
-      execute(db_, "INSERT OR IGNORE INTO run_places (run_id, key) VALUES (?, ?)", run_id, key));
+  CV_CHECK(execute_cached(db_, "INSERT OR IGNORE INTO run_places (run_id, key) VALUES (?, ?)",
+                          run_id, key));
   if (db_.changes() == 1) {
-    CV_CHECK(execute(db_,
-                     "UPDATE runs SET found = found + 1, new_places = new_places + ? WHERE id = ?",
-                     int64_t{is_new ? 1 : 0}, run_id));
+    CV_CHECK(execute_cached(
+        db_, "UPDATE runs SET found = found + 1, new_places = new_places + ? WHERE id = ?",
+        int64_t{is_new ? 1 : 0}, run_id));
   }
   CV_CHECK(tx->commit());
   return is_new;

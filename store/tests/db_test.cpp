@@ -107,3 +107,23 @@ TEST(Text, TrimAndSplit) {
   EXPECT_EQ(store::split_list("a, , b, ", ", "), (V{"a", "", "b", ""}));
   EXPECT_EQ(store::split_list("x | y", " | "), (V{"x", "y"}));
 }
+
+TEST(Db, CachedStatementsStartFreshForEachHolder) {
+  store_test::TempDir dir;
+  Db db = open_fresh(dir);
+  ASSERT_TRUE(db.exec("INSERT INTO t (a) VALUES (1), (2)"));
+  const char* sql = "SELECT a FROM t WHERE a >= ? ORDER BY a";
+  {
+    auto st = db.cached(sql);
+    ASSERT_TRUE(st);
+    ASSERT_TRUE((*st)->bind(1, int64_t{1}));
+    ASSERT_TRUE((*st)->step().value());  // left half-read on purpose
+  }
+  // The next holder gets it reset, without the old binding: NULL matches nothing.
+  auto st = db.cached(sql);
+  EXPECT_FALSE((*st)->step().value());
+  (*st)->reset();
+  ASSERT_TRUE((*st)->bind(1, int64_t{2}));
+  ASSERT_TRUE((*st)->step().value());
+  EXPECT_EQ((*st)->int64(0).value(), 2);
+}
