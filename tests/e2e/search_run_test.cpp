@@ -21,7 +21,8 @@ namespace {
 // the cell splits. "slow": answers take 300 ms, so a run lasts long enough to be interrupted.
 const char* kScenarios = R"({
   "cafes": {"places": 60, "hotspot": 150},
-  "slow": {"places": 400, "delay_ms": 300, "max_results": 400}
+  "slow": {"places": 400, "delay_ms": 300, "max_results": 400},
+  "blind": {"places": 30, "no_viewport": true}
 })";
 constexpr size_t kCafes = 210;
 
@@ -199,4 +200,36 @@ TEST_F(SearchRun, BrowserKilledMidRunFailsThatRunOnly) {
   ASSERT_TRUE(done);
   EXPECT_EQ(done->find("status")->as_string(), "done") << json::write(*done);
   EXPECT_EQ(done->find("found")->as_int(), 120);
+}
+
+TEST_F(SearchRun, NoViewportSkipsTheGridAndTheWebsiteCheckRunsNext) {
+  // Turn the automatic website check on.
+  auto settings = host_->call("get_settings", "{}");
+  for (auto& m : settings.members())
+    if (m.first == "auto_find_emails") m.second = json::Value(true);
+  host_->call("save_settings", "{\"settings\":" + json::write(settings) + "}");
+
+  const int64_t run1 = start("blind", 3);
+  const int64_t run2 = start("blind", 1);
+  auto warning = host_->wait_event("scrape://warning", 60s, for_run(run1));
+  ASSERT_TRUE(warning);
+  EXPECT_EQ(warning->find("message")->as_string(),
+            "No map viewport in the first response; skipping the grid");
+  auto done = host_->wait_event("scrape://done", 60s, run_is(run1));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->find("status")->as_string(), "done");
+  EXPECT_EQ(done->find("found")->as_int(), 30);
+  EXPECT_TRUE(host_->events("scrape://cell").empty());
+
+  // The website check of run 1's leads was put in front of the search that was waiting.
+  ASSERT_TRUE(host_->wait_event("scrape://done", 120s, run_is(run2)));
+  std::vector<int64_t> started;
+  for (const auto& p : host_->events("scrape://started")) started.push_back(p.as_int());
+  ASSERT_GE(started.size(), 3u);  // run 1, its check, run 2 (then maybe run 2's check)
+  EXPECT_EQ(started[0], run1);
+  EXPECT_NE(started[1], run2);
+  EXPECT_EQ(started[2], run2);
+  auto check = host_->wait_event("scrape://done", 5s, run_is(started[1]));
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check->find("kind")->as_string(), "enrich");
 }
