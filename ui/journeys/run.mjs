@@ -8,7 +8,10 @@ import { fileURLToPath } from "node:url";
 import { execFileSync } from "node:child_process";
 import { build } from "vite";
 import { chromium } from "playwright-core";
-import { journeys } from "./journeys.mjs";
+import { journeys as frameJourneys } from "./journeys.mjs";
+import { projectJourneys } from "./project.mjs";
+
+const journeys = [...frameJourneys, ...projectJourneys];
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const uiDir = resolve(here, "..");

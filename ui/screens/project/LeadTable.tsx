@@ -141,7 +141,7 @@ export function LeadTable(props: LeadTableProps) {
                 key={c.id}
                 role="columnheader"
                 aria-sort={c.sort && c.sort === sort ? (desc ? "descending" : "ascending") : undefined}
-                className="group flex min-w-0 items-center gap-0.5 pr-2"
+                className="group flex min-w-0 items-center gap-0.5"
               >
                 <button
                   type="button"

@@ -94,7 +94,7 @@ export function NewSearchDialog({ open, onClose, onStart, categories, defaultWor
                   data-testid={`coverage-${c.id}`}
                   onClick={() => setCoverage(c.id)}
                   className={clsx(
-                    "rounded-xl border p-3 text-left",
+                    "flex flex-col items-start justify-start rounded-xl border p-3 text-left",
                     chosen ? "border-accent bg-accent-soft" : "border-border hover:bg-surface-2",
                   )}
                 >
