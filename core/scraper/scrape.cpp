@@ -1,6 +1,7 @@
 #include "core/scraper/scrape.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <thread>
 
 #include <fmt/format.h>
@@ -49,8 +50,19 @@ void scrape_cells(const CellContext& ctx, const std::vector<search::MapCenter>& 
                   uint64_t depth) {
   std::vector<std::jthread> running;
   running.reserve(cells.size());
-  for (const auto& c : cells)
-    running.emplace_back([&ctx, c, depth] { scrape_cell(ctx, c, depth); });
+  for (const auto& c : cells) {
+    running.emplace_back([&ctx, c, depth] {
+      try {
+        scrape_cell(ctx, c, depth);
+      } catch (const std::exception& e) {
+        // A cell runs on its own thread: whatever escapes it costs that cell only, never the
+        // process.
+        search::warn(ctx.sink,
+                     fmt::format("Grid cell {:.4f},{:.4f} failed: {}", c.lat, c.lng, e.what()));
+        ctx.sink.on_cell(c, depth, search::CellStatus{search::CellStatus::Failed{}});
+      }
+    });
+  }
   // The jthreads join as they go out of scope.
 }
 

@@ -1,5 +1,6 @@
 #include "core/search/capture.hpp"
 
+#include <exception>
 #include <unordered_map>
 
 #include "platform/log/log.hpp"
@@ -93,8 +94,22 @@ std::string to_valid_utf8(std::string_view s) {
   return out;
 }
 
+namespace {
+void listen(cdp::Page& page, SearchState& state, cdp::Subscription& events, std::stop_token st);
+}
+
 void listen_responses(cdp::Page page, std::shared_ptr<SearchState> state, cdp::Subscription events,
                       std::stop_token st) {
+  try {
+    listen(page, *state, events, st);
+  } catch (const std::exception& e) {
+    // The task runs on its own thread; ending it loses the tab's later responses, not the run.
+    logging::error("tarnwick_core::search", "response capture ended: {}", e.what());
+  }
+}
+
+namespace {
+void listen(cdp::Page& page, SearchState& state, cdp::Subscription& events, std::stop_token st) {
   std::unordered_map<std::string, ResponseKind> pending;
   while (!st.stop_requested()) {
     auto ev = events.next(st);
@@ -128,9 +143,11 @@ void listen_responses(cdp::Page page, std::shared_ptr<SearchState> state, cdp::S
         text = bytes ? to_valid_utf8(*bytes) : std::string();
       }
       if (st.stop_requested()) return;  // the tab closed: take nothing more in
-      state->ingest(kind, text);
+      state.ingest(kind, text);
     }
   }
 }
+
+}  // namespace
 
 }  // namespace search
