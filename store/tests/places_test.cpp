@@ -265,3 +265,28 @@ TEST(LeadEdits, StatusNoteDoNotContactContactUrl) {
   EXPECT_EQ(f.row("a").contact_url, "https://a.example/contact");
   EXPECT_EQ(f.row("a").updated_at, "old");
 }
+
+TEST(LeadEdits, TransactionsApplyWholeOrNotAtAll) {
+  Fixture f;
+  for (auto k : {"a", "b", "c"}) ASSERT_TRUE(f.s.upsert_place(f.project, f.run, place(k, k)));
+  f.exec(
+      "CREATE TRIGGER boom BEFORE UPDATE ON places WHEN NEW.key = 'b' "
+      "BEGIN SELECT RAISE(ABORT, 'boom'); END");
+  // The status edit runs in one transaction: the failing second key undoes the first.
+  auto r = f.s.update_places(f.project, {"a", "b", "c"}, "won", std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "database error: boom");
+  EXPECT_EQ(f.row("a").status, "new");
+  // The do-not-contact edit has no transaction: keys before the failure stay changed.
+  ASSERT_FALSE(f.s.set_do_not_contact(f.project, {"a", "b", "c"}, true));
+  EXPECT_TRUE(f.row("a").do_not_contact);
+  EXPECT_FALSE(f.row("c").do_not_contact);
+
+  // Deleting a project is whole or nothing too.
+  f.exec(
+      "DROP TRIGGER boom; CREATE TRIGGER boom2 BEFORE DELETE ON runs "
+      "BEGIN SELECT RAISE(ABORT, 'kept'); END");
+  ASSERT_FALSE(f.s.delete_project(f.project));
+  EXPECT_EQ(f.s.get_project(f.project)->place_count, 3);
+  EXPECT_TRUE(f.s.update_places(f.project, {"a"}, "won", std::nullopt));  // still usable
+}
