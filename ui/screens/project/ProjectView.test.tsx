@@ -1,0 +1,243 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { ToastProvider } from "../../blocks";
+import type { PlaceFilter, Run } from "../../bridge/types";
+import { installFakeBackend, type FakeBackend, type FakeScenario } from "../../fake/backend";
+import twoProjects from "../../fake/fixtures/two-projects.json";
+import type { ProjectViewProps } from "../frame/types";
+import { ProjectView, SEARCH_DEBOUNCE_MS } from "./ProjectView";
+
+let fake: FakeBackend;
+
+// jsdom lays nothing out; the table needs an area to fill with rows.
+const sizes = ["clientHeight", "clientWidth"] as const;
+beforeAll(() => {
+  for (const k of sizes) Object.defineProperty(HTMLElement.prototype, k, { configurable: true, get: () => 800 });
+});
+afterAll(() => {
+  for (const k of sizes) delete (HTMLElement.prototype as unknown as Record<string, unknown>)[k];
+});
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  fake?.uninstall();
+  vi.useRealTimers();
+});
+
+async function flush() {
+  for (let i = 0; i < 5; i++) await act(() => vi.advanceTimersByTimeAsync(0));
+}
+
+function makeProps(over: Partial<ProjectViewProps> = {}): ProjectViewProps {
+  return {
+    project: fake.state.projects.find((p) => p.id === 2)!,
+    runs: [],
+    live: new Map(),
+    refreshKey: 0,
+    defaultWorkers: 4,
+    onStartSearch: vi.fn(async () => undefined),
+    onStop: vi.fn(async () => undefined),
+    onRunsChanged: vi.fn(async () => undefined),
+    onRename: vi.fn(async () => undefined),
+    onDelete: vi.fn(async () => undefined),
+    sessionFlow: null,
+    onSessionStart: vi.fn(),
+    onSessionEnd: vi.fn(),
+    ...over,
+  };
+}
+
+async function start(leads = 30, over: Partial<ProjectViewProps> = {}) {
+  const s = structuredClone(twoProjects) as FakeScenario;
+  s.state!.runs = [];
+  s.leads = [{ projectId: 2, count: leads, runId: 7 }];
+  fake = installFakeBackend(s);
+  const props = makeProps(over);
+  const view = render(
+    <ToastProvider>
+      <ProjectView {...props} />
+    </ToastProvider>,
+  );
+  await flush();
+  return { props, view };
+}
+
+const queries = () => fake.calls.filter((c) => c.name === "query_places").map((c) => c.args.filter as PlaceFilter);
+const rowKeys = () => screen.queryAllByTestId("lead-row").map((r) => r.getAttribute("data-key"));
+const total = () => screen.getByTestId("lead-total").textContent;
+
+describe("the lead query", () => {
+  it("waits 200 ms after the last key of the search box, and queries at once when it is emptied", async () => {
+    await start();
+    expect(queries()).toHaveLength(1);
+    const box = screen.getByLabelText("Search leads");
+    for (const text of ["s", "sm", "smi", "smil", "smile"]) {
+      fireEvent.change(box, { target: { value: text } });
+      await act(() => vi.advanceTimersByTimeAsync(50));
+    }
+    expect(queries()).toHaveLength(1);
+    await act(() => vi.advanceTimersByTimeAsync(SEARCH_DEBOUNCE_MS - 50 - 1));
+    expect(queries()).toHaveLength(1);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    await flush();
+    expect(queries()).toHaveLength(2);
+    expect(queries()[1].search).toBe("smile");
+    expect(total()).toBe("3 leads");
+
+    fireEvent.change(box, { target: { value: "" } });
+    await flush();
+    expect(queries()).toHaveLength(3);
+    expect(queries()[2].search).toBeNull();
+    expect(total()).toBe("30 leads");
+  });
+
+  it.each([
+    ["the older reply arrives last", "resolve"],
+    ["the older query fails last", "reject"],
+  ] as const)("keeps the newest query's result when %s", async (_label, older) => {
+    await start();
+    const first = fake.hold("query_places");
+    const second = fake.hold("query_places");
+    fireEvent.click(screen.getByRole("button", { name: /^Has phone/ }));
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: /^No website/ }));
+    await flush();
+    const a = await first.arrived;
+    const b = await second.arrived;
+    expect((a.filter as PlaceFilter).has_phone).toBe(true);
+    expect((b.filter as PlaceFilter).website).toBe("missing");
+
+    const newest = fake.makeLead(999);
+    second.resolve({ rows: [newest], total: 1 });
+    await flush();
+    expect(rowKeys()).toEqual([newest.key]);
+    if (older === "resolve") first.resolve({ rows: [fake.makeLead(1), fake.makeLead(2)], total: 2 });
+    else first.reject("database error: busy");
+    await flush();
+    expect(rowKeys()).toEqual([newest.key]);
+    expect(total()).toBe("1 lead");
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("keeps what it shows and reports a failed query", async () => {
+    await start();
+    fake.fail("filter_counts", "database error: disk I/O error");
+    fireEvent.click(screen.getByRole("button", { name: /^Has email/ }));
+    await flush();
+    expect(screen.getByRole("alert").textContent).toBe("database error: disk I/O error");
+    expect(total()).toBe("30 leads");
+    expect(rowKeys()[0]).toBe("place-30");
+  });
+
+  it("reads the leads again when the frame raises its refresh key", async () => {
+    const { props, view } = await start();
+    fake.addLeads(2, [fake.makeLead(30)]);
+    view.rerender(
+      <ToastProvider>
+        <ProjectView {...props} refreshKey={1} />
+      </ToastProvider>,
+    );
+    await flush();
+    expect(total()).toBe("31 leads");
+  });
+});
+
+describe("selection and bulk actions", () => {
+  const tick = (i: number) => within(screen.getAllByTestId("lead-row")[i]).getByRole("checkbox");
+
+  it("selects exactly the rows shown, then empties the whole selection", async () => {
+    await start();
+    fireEvent.click(tick(0));
+    fireEvent.click(screen.getByRole("button", { name: /^Has email/ }));
+    await flush();
+    const shown = rowKeys().length;
+    expect(screen.getByText("1 selected")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("checkbox", { name: "Select all" }));
+    expect(screen.getByText(`${shown} selected`)).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("checkbox", { name: "Select all" }));
+    expect(screen.queryByRole("toolbar", { name: "Selection" })).toBeNull();
+  });
+
+  it("marks the selection, also leads the filter hides, and reads the leads again", async () => {
+    await start();
+    fireEvent.click(tick(0));
+    fireEvent.click(tick(1));
+    fireEvent.click(screen.getByRole("button", { name: /^Has email/ }));
+    await flush();
+    const before = queries().length;
+    fireEvent.click(within(screen.getByRole("toolbar", { name: "Selection" })).getByRole("button", { name: "Won" }));
+    await flush();
+    const call = fake.calls.find((c) => c.name === "update_places")!;
+    expect(call.args).toEqual({ projectId: 2, keys: ["place-30", "place-29"], status: "won", note: null });
+    expect(fake.state.places["2"].filter((r) => r.status === "won").map((r) => r.key).sort()).toContain("place-29");
+    expect(queries().length).toBe(before + 1);
+  });
+
+  it.each([
+    ["success", null, '2 marked "do not contact"', "status"],
+    ["failure", "database error: locked", "database error: locked", "alert"],
+  ])("do not contact: %s", async (_label, error, text, role) => {
+    await start();
+    fireEvent.click(tick(0));
+    fireEvent.click(tick(1));
+    if (error) fake.fail("set_do_not_contact", error);
+    const before = queries().length;
+    fireEvent.click(screen.getByRole("button", { name: "Do not contact" }));
+    await flush();
+    expect(screen.getAllByRole(role).map((t) => t.textContent)).toEqual([text]);
+    expect(queries().length).toBe(before + 1);
+  });
+});
+
+describe("header actions", () => {
+  const enrichRun = (max: number): Run => ({
+    id: 50, project_id: 2, place_type: "Find emails", location: "", grid: 0, max, status: "queued", found: 0,
+    new_places: 0, error: null, started_at: "2026-03-01T12:00:00Z", finished_at: null, kind: "enrich",
+  });
+
+  it.each([
+    ["no selection, nothing left to check", 0, false, null, null, false, "Every website has already been checked. Shift-click to check them all again."],
+    ["a selection without websites to check", 2, false, null, ["place-30", "place-29"], false, "None of the selected leads has a website to check."],
+    ["Shift held", 0, true, enrichRun(1234), null, true, `Checking ${(1234).toLocaleString()} websites`],
+  ])("check websites: %s", async (_label, ticks, shift, reply, keys, force, text) => {
+    const { props } = await start();
+    for (let i = 0; i < ticks; i++) fireEvent.click(within(screen.getAllByTestId("lead-row")[i]).getByRole("checkbox"));
+    fake.reply("check_websites", reply);
+    fireEvent.click(screen.getByTestId("check-websites"), { shiftKey: shift });
+    await flush();
+    expect(fake.calls.find((c) => c.name === "check_websites")!.args).toEqual({ projectId: 2, keys, force });
+    expect(screen.getByRole("status").textContent).toBe(text);
+    expect(props.onRunsChanged).toHaveBeenCalledTimes(reply ? 1 : 0);
+  });
+
+  it.each([
+    [true, 1],
+    [false, 0],
+  ])("delete asks first; OK %s deletes %i times", async (ok, times) => {
+    const { props } = await start();
+    const confirm = vi.spyOn(window, "confirm").mockReturnValue(ok);
+    fireEvent.click(screen.getByRole("button", { name: "More" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Delete project" }));
+    expect(confirm).toHaveBeenCalledWith('Delete "Dentists, Cape Town" and its 30 leads? This can\'t be undone.');
+    expect(props.onDelete).toHaveBeenCalledTimes(times);
+    confirm.mockRestore();
+  });
+
+  it("clears the filters, the selection and the tab when the project is renamed", async () => {
+    const { props, view } = await start();
+    fireEvent.click(within(screen.getAllByTestId("lead-row")[0]).getByRole("checkbox"));
+    fireEvent.click(screen.getByRole("button", { name: /^Has email/ }));
+    await flush();
+    fireEvent.click(screen.getByRole("tab", { name: /Searches/ }));
+    view.rerender(
+      <ToastProvider>
+        <ProjectView {...props} project={{ ...props.project, name: "Dentists" }} />
+      </ToastProvider>,
+    );
+    await flush();
+    expect(screen.getByRole("tab", { name: /Leads/ })).toHaveAttribute("aria-selected", "true");
+    expect(screen.queryByRole("toolbar", { name: "Selection" })).toBeNull();
+    expect(queries().at(-1)!.has_email).toBe(false);
+    expect(total()).toBe("30 leads");
+  });
+});
