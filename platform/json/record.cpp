@@ -115,7 +115,14 @@ std::string duplicate_field(std::string_view key) {
 std::string unknown_variant(std::string_view met, std::span<const std::string_view> words) {
   std::string out = "unknown variant `";
   out.append(met).append("`, ");
-  auto quoted = [](std::string_view w) { return "`" + std::string(w) + "`"; };
+  // Built with append rather than operator+: g++ 12 at -O2 and above warns falsely (restrict)
+  // about the operator+ form.
+  auto quoted = [](std::string_view w) {
+    std::string q;
+    q.reserve(w.size() + 2);
+    q.append("`").append(w).append("`");
+    return q;
+  };
   switch (words.size()) {
     case 0:
       out += "there are no variants";
