@@ -181,6 +181,8 @@ export const projectJourneys = [
         "table not refreshed after marking",
       );
       await shot("leads-marked-light.png");
+      await page.evaluate(() => document.documentElement.classList.add("dark"));
+      await shot("leads-marked-dark.png");
     },
   },
   {
