@@ -282,6 +282,26 @@ TEST(FlowCommands, TemplatesProfilesAndFlows) {
   EXPECT_EQ(*app.call("list_flows", R"({"projectId":)" + pid + "}"), "[]");
 }
 
+TEST(FlowCommands, OutreachLimitsCountTodaysSends) {
+  App app;
+  auto s = seed(app);
+  auto& st = *app.state->store;
+  auto flow = st.create_flow(s.project, "contact_form", "F", std::nullopt, std::nullopt).value();
+  ASSERT_TRUE(st.add_to_flow(flow.id, std::nullopt, std::nullopt).has_value());
+  ASSERT_TRUE(
+      st.set_flow_lead_state(flow.id, "pid1", "sent", "m", "https://x.test", "").has_value());
+  ASSERT_EQ(*app.call("save_settings",
+                      R"({"settings":{"max_sends_per_day":7,"min_seconds_between":60}})"),
+            "null");
+  auto limits = app.ok("outreach_limits");
+  EXPECT_EQ(limits.find("sent_today")->as_int(), 1);
+  EXPECT_EQ(limits.find("max_per_day")->as_int(), 7);
+  EXPECT_GE(limits.find("wait_seconds")->as_int(), 58);
+  EXPECT_LE(limits.find("wait_seconds")->as_int(), 60);
+  ASSERT_EQ(*app.call("save_settings", R"({"settings":{"min_seconds_between":0}})"), "null");
+  EXPECT_EQ(app.ok("outreach_limits").find("wait_seconds")->as_int(), 0);
+}
+
 TEST(FlowCommands, DeleteProfileKeepsOne) {
   App app;
   const char* keep = "Keep at least one profile: flows need someone to send as.";
