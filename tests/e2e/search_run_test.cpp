@@ -190,6 +190,7 @@ TEST_F(SearchRun, BrowserKilledMidRunFailsThatRunOnly) {
   EXPECT_EQ(done->find("status")->as_string(), "failed");
   ASSERT_TRUE(done->find("error")->is_string());
   std::string error = done->find("error")->as_string();
+  RecordProperty("run_error", error);
   EXPECT_NE(error.find("browser error: "), std::string::npos) << error;
   // The text names each cause once.
   auto first = error.find("browser error: ");
