@@ -166,9 +166,10 @@ export function installFakeBackend(scenario: FakeScenario = {}): FakeBackend {
     for (const r of rows) if (!known.has(r.key)) list.push(r);
     project(projectId).place_count = list.length;
   };
-  const wholeOrAbsent = (v: unknown, key: string) => {
+  // The back end's decoder refuses a fraction in a whole-number field of the search.
+  const wholeOrAbsent = (v: unknown) => {
     if (v === undefined || v === null || isWhole(v)) return;
-    fail(`invalid type: floating point \`${v}\`, expected u32 for key \`${key}\``);
+    fail(`invalid args \`params\` for command \`start_search\`: invalid type: floating point \`${v}\`, expected u64`);
   };
 
   const countRuns = () => {
@@ -204,7 +205,7 @@ export function installFakeBackend(scenario: FakeScenario = {}): FakeBackend {
       const p = (params ?? {}) as Record<string, unknown>;
       const placeType = String(p.placeType ?? "").trim();
       const location = String(p.location ?? "").trim();
-      for (const key of ["grid", "max", "workers", "splitDepth"]) wholeOrAbsent(p[key], key);
+      for (const key of ["grid", "max", "workers", "splitDepth"]) wholeOrAbsent(p[key]);
       if (!placeType || !location) fail("Enter what to search for and where.");
       const run: Run = {
         id: state.nextId++,
