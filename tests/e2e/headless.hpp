@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -38,10 +39,17 @@ class Headless {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-    envs.push_back("XDG_DATA_HOME=" + data_home.string());
-    for (auto& e : env) envs.push_back(e);
+    // The given entries replace this process's entries of the same names.
+    env.push_back("XDG_DATA_HOME=" + data_home.string());
+    std::vector<std::string> envs = env;
+    for (char** e = environ; *e; ++e) {
+      std::string_view entry(*e);
+      bool replaced = false;
+      for (const auto& mine : env)
+        replaced |= entry.substr(0, entry.find('=') + 1) ==
+                    std::string_view(mine).substr(0, mine.find('=') + 1);
+      if (!replaced) envs.emplace_back(entry);
+    }
     std::vector<char*> envp;
     for (auto& e : envs) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -234,3 +234,34 @@ TEST_F(SearchRun, NoViewportSkipsTheGridAndTheWebsiteCheckRunsNext) {
   ASSERT_TRUE(check);
   EXPECT_EQ(check->find("kind")->as_string(), "enrich");
 }
+
+// Without any browser to launch: the run starts, fails with the text that says what to do, and
+// no website check follows it.
+TEST(SearchRunWithoutBrowser, FailsWithNoBrowserFound) {
+  auto home =
+      std::filesystem::temp_directory_path() / ("cv-e2e-nobrowser-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home / "app.corvantis.desktop");
+  std::ofstream(home / "app.corvantis.desktop" / "settings.json")
+      << "{\"browser_path\": \"/nonexistent/chrome\", \"auto_find_emails\": true}";
+  {
+    e2e::Headless host(home, {"PATH=/nonexistent", "CHROME="});
+    auto project = host.call("create_project", R"({"name":"P"})").find("id")->as_int();
+    auto run =
+        host.call("start_search", "{\"projectId\":" + std::to_string(project) +
+                                      ",\"params\":{\"placeType\":\"cafes\",\"location\":\"Leeds\","
+                                      "\"grid\":1,\"max\":0}}")
+            .find("id")
+            ->as_int();
+    auto done = host.wait_event("scrape://done", 30s);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->find("id")->as_int(), run);
+    EXPECT_EQ(done->find("status")->as_string(), "failed");
+    EXPECT_EQ(done->find("error")->as_string(),
+              "No browser found. Install Google Chrome, or download Chromium in Settings.");
+    EXPECT_EQ(host.events("scrape://started").size(), 1u);
+    auto runs = host.call("list_runs", "{\"projectId\":" + std::to_string(project) + "}");
+    EXPECT_EQ(runs.items().size(), 1u);  // no website-check run was queued
+  }
+  std::filesystem::remove_all(home);
+}
