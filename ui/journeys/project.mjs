@@ -182,6 +182,8 @@ export const projectJourneys = [
       );
       await shot("leads-marked-light.png");
       await page.evaluate(() => document.documentElement.classList.add("dark"));
+      // Let the colour transitions finish before the picture.
+      await new Promise((r) => setTimeout(r, 400));
       await shot("leads-marked-dark.png");
     },
   },
