@@ -105,7 +105,7 @@ Result<std::shared_ptr<AppState>, std::string> setup(std::shared_ptr<EventSink> 
   if (auto r = st->store->stop_stale_runs(); !r) return fail(r.error().display());
 
   st->settings = std::make_shared<SharedSettings>();
-  st->settings->value = load_settings(dir);
+  st->settings->value = load_settings_at_start(dir);
   {
     // Settings first, store second: the lock order everywhere both are held.
     std::lock_guard lk(st->settings->mu);

@@ -10,6 +10,7 @@
 
 #include "app/src/browser_install/browser_install.hpp"
 #include "app/src/runner/worker.hpp"
+#include "platform/log/log.hpp"
 
 namespace lib {
 namespace {
@@ -65,17 +66,47 @@ void settings_replace(SharedSettings& s, Settings value) {
   s.value = std::move(value);
 }
 
-Settings load_settings(const std::filesystem::path& data_dir) {
+namespace {
+
+// The settings, or why the file was not used; none when there is no file.
+Result<Settings, std::optional<std::string>> read_settings_file(
+    const std::filesystem::path& data_dir) {
   std::ifstream in(data_dir / "settings.json", std::ios::binary);
-  if (!in) return Settings{};
+  if (!in) {
+    std::error_code ec;
+    if (!std::filesystem::exists(data_dir / "settings.json", ec)) return fail(std::nullopt);
+    return fail(std::optional<std::string>("it cannot be opened"));
+  }
   std::ostringstream buf;
   buf << in.rdbuf();
-  if (in.bad()) return Settings{};
+  if (in.bad()) return fail(std::optional<std::string>("it cannot be read"));
   std::string text = buf.str();
-  if (!valid_utf8(text)) return Settings{};
+  if (!valid_utf8(text)) return fail(std::optional<std::string>("it is not UTF-8 text"));
   auto parsed = Settings::from_json(text);
-  if (!parsed) return Settings{};
+  if (!parsed) return fail(std::optional<std::string>(parsed.error()));
   return std::move(*parsed);
+}
+
+}  // namespace
+
+Settings load_settings(const std::filesystem::path& data_dir) {
+  auto r = read_settings_file(data_dir);
+  return r ? std::move(*r) : Settings{};
+}
+
+Settings load_settings_at_start(const std::filesystem::path& data_dir) {
+  auto r = read_settings_file(data_dir);
+  if (r) return std::move(*r);
+  if (r.error()) {
+    // The defaults apply, and the next save replaces the file: keep the user's text aside so
+    // a hand edit with one typo does not cost every setting without a trace.
+    std::error_code ec;
+    std::filesystem::copy_file(data_dir / "settings.json", data_dir / "settings.json.rejected",
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    logging::warn("corvantis_lib", "settings.json was not used ({}); starting with the defaults{}",
+                  *r.error(), ec ? "" : ", the file is kept as settings.json.rejected");
+  }
+  return Settings{};
 }
 
 Result<void, std::string> write_settings(const std::filesystem::path& data_dir,

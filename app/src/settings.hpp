@@ -26,6 +26,9 @@ void settings_replace(SharedSettings& s, Settings value);
 
 // Never fails: a missing, unreadable, non-UTF-8 or rejected file gives the defaults, silently.
 Settings load_settings(const std::filesystem::path& data_dir);
+// The same for start-up; a file that exists but is rejected is also copied to
+// settings.json.rejected and a warning says why, since the next save replaces it.
+Settings load_settings_at_start(const std::filesystem::path& data_dir);
 
 // Writes settings.json through a temporary file in the same folder that is flushed and then
 // renamed over the old file, so an interrupted save never leaves a partial file behind (which

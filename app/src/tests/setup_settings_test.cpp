@@ -189,8 +189,14 @@ TEST(Settings, BrokenOrPartialFiles) {
     write_file(app.dir / "settings.json", c.text);
     app.start();
     EXPECT_EQ(*app.call("get_settings"), c.expected.empty() ? std::string(kDefaults) : c.expected);
-    // The reader never rewrites the file.
+    // The reader never rewrites the file; a rejected one is also kept aside, since the next
+    // save replaces it.
     EXPECT_EQ(read_file(app.dir / "settings.json"), c.text);
+    const bool rejected = c.expected.empty();
+    EXPECT_EQ(fs::exists(app.dir / "settings.json.rejected"), rejected);
+    if (rejected) {
+      EXPECT_EQ(read_file(app.dir / "settings.json.rejected"), c.text);
+    }
   }
 }
 
