@@ -240,4 +240,48 @@ describe("header actions", () => {
     expect(queries().at(-1)!.has_email).toBe(false);
     expect(total()).toBe("30 leads");
   });
+
+  it.each([
+    ["Enter", (f: HTMLElement) => fireEvent.keyDown(f, { key: "Enter" }), [" Dentists, Bellville "]],
+    ["Escape", (f: HTMLElement) => fireEvent.keyDown(f, { key: "Escape" }), []],
+    ["leaving the field", (f: HTMLElement) => fireEvent.blur(f), []],
+  ])("rename: %s", async (_label, finish, calls) => {
+    const { props } = await start();
+    fireEvent.click(screen.getByRole("button", { name: "More" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Rename" }));
+    const field = screen.getByRole("textbox", { name: "Project name" });
+    expect(field).toHaveFocus();
+    fireEvent.change(field, { target: { value: " Dentists, Bellville " } });
+    finish(field);
+    await flush();
+    expect((props.onRename as ReturnType<typeof vi.fn>).mock.calls.map((c) => c[0])).toEqual(calls);
+    expect(screen.queryByRole("textbox", { name: "Project name" })).toBeNull();
+  });
+});
+
+describe("an empty project", () => {
+  const queued: Run = {
+    id: 60, project_id: 2, place_type: "dentists", location: "Cape Town", grid: 1, max: 0, status: "queued", found: 0,
+    new_places: 0, error: null, started_at: "2026-03-01T12:00:00Z", finished_at: null, kind: "search",
+  };
+
+  it("offers the first search, then shows the waiting list once a search is queued", async () => {
+    const { props, view } = await start(0);
+    expect(screen.getByText("Find your first leads")).toBeInTheDocument();
+    expect(screen.getByTestId("check-websites")).toBeDisabled();
+    expect(screen.getByTestId("export")).toBeDisabled();
+    // The notice's own button, beside the header's.
+    fireEvent.click(screen.getAllByRole("button", { name: "New search" })[1]);
+    expect(screen.getByRole("dialog", { name: "New search" })).toBeInTheDocument();
+
+    view.rerender(
+      <ToastProvider>
+        <ProjectView {...props} runs={[queued]} />
+      </ToastProvider>,
+    );
+    expect(screen.queryByText("Find your first leads")).toBeNull();
+    expect(screen.getByText("Searching… leads will appear here as they're found.")).toBeInTheDocument();
+    expect(within(screen.getByTestId("run-card")).getByText("Waiting to start")).toBeInTheDocument();
+    expect(total()).toBe("0 leads");
+  });
 });
