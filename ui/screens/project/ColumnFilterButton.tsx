@@ -26,6 +26,12 @@ export function ColumnFilterButton({ facets, filters, onChange }: ColumnFilterBu
 
   const close = () => setOpen(null);
 
+  // Every text field takes the focus as it appears; on opening, the group's first one keeps it.
+  const opened = open !== null;
+  useEffect(() => {
+    if (opened) popoverRef.current?.querySelector<HTMLInputElement>("input[data-text-facet]")?.focus();
+  }, [opened]);
+
   useEffect(() => {
     if (!open) return;
     const onDown = (e: MouseEvent) => {
@@ -183,6 +189,7 @@ function TextFacet({ facet, value, onChange, onQuick }: FacetEditorProps & { fac
         {withText && (
           <input
             autoFocus
+            data-text-facet=""
             aria-label={facet.label}
             placeholder="Text…"
             value={text}

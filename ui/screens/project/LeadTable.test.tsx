@@ -145,6 +145,7 @@ describe("column filter popover", () => {
   it("applies with Enter, dropping a blank text and keeping the other facet", () => {
     const p = table();
     openFilter(/Business/);
+    expect(within(popover()).getByRole("textbox", { name: "Business name" })).toHaveFocus();
     fireEvent.change(within(popover()).getByRole("textbox", { name: "Business name" }), { target: { value: "   " } });
     fireEvent.change(within(popover()).getByRole("textbox", { name: "Category" }), { target: { value: "dent" } });
     fireEvent.keyDown(within(popover()).getByRole("textbox", { name: "Category" }), { key: "Enter" });
