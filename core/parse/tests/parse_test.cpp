@@ -375,3 +375,22 @@ TEST_F(RealCaptures, PlaceResponse) {
   ASSERT_TRUE(p);
   check(*p, expected_.find("places")->items()[0]);
 }
+
+// A body cut off anywhere is not JSON: no place at all, never the places before the cut. Bytes
+// changed at random never crash the reader.
+TEST_F(RealCaptures, DamagedBodiesGiveNoPartialPlaces) {
+  const std::string body = read("search-root64-derived.txt");
+  ASSERT_GT(body.size(), 1000u);
+  for (size_t cut = 1; cut < body.size(); cut += body.size() / 31) {
+    EXPECT_TRUE(parse::parse_search_response(body.substr(0, cut)).empty()) << cut;
+    EXPECT_FALSE(parse::parse_viewport(body.substr(0, cut))) << cut;
+  }
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  const char noise[] = {'[', ']', '{', '}', '"', ',', '\\', '\0', '9', '\xFF'};
+  for (int round = 0; round < 40; ++round) {
+    std::string damaged = body;
+    for (int k = 0; k < 3; ++k) damaged[next() % damaged.size()] = noise[next() % sizeof noise];
+    for (const auto& p : parse::parse_search_response(damaged)) EXPECT_FALSE(p.name.empty());
+  }
+}
