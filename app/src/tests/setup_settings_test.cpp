@@ -126,7 +126,8 @@ TEST(Setup, LegacyFolderMove) {
        false,
        true},
   };
-  std::ostringstream log;
+  // The subscriber is process-wide and outlives this test, so its stream must too.
+  static std::ostringstream log;
   logging::install_for_tests(*logging::Filter::parse("info"),
                              std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
   for (const auto& c : cases) {
