@@ -31,15 +31,29 @@ std::optional<RunJob> RunQueue::try_take() {
 std::optional<RunJob> RunQueue::wait_next(std::stop_token st) {
   for (;;) {
     if (st.stop_requested()) return std::nullopt;
-    if (auto j = try_take()) return j;
+    {
+      // The job leaves the queue and becomes the active run under one hold of the lock, so a
+      // stop_search arriving in between finds it in one place or the other, never in neither.
+      std::lock_guard lk(mu_);
+      if (!jobs_.empty()) {
+        RunJob j = std::move(jobs_.front());
+        jobs_.pop_front();
+        active_.emplace();
+        active_->run_id = j.run_id;
+        return j;
+      }
+    }
     if (!notify_.wait(st)) return std::nullopt;
   }
 }
 
 std::stop_token RunQueue::begin_active(int64_t run_id) {
   std::lock_guard lk(mu_);
-  active_.emplace();
-  active_->run_id = run_id;
+  // wait_next already made the job active; keep its stop source, which may have been used.
+  if (!active_ || active_->run_id != run_id) {
+    active_.emplace();
+    active_->run_id = run_id;
+  }
   return active_->stop.get_token();
 }
 

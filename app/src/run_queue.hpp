@@ -40,13 +40,14 @@ class RunQueue {
   // Puts the job at the front; the worker uses it for the automatic website check.
   void push_front(RunJob job);
 
-  // Worker side: the next waiting job, waiting on the wake-up signal while there is none.
-  // None once `st` asks to stop.
+  // Worker side: the next waiting job, waiting on the wake-up signal while there is none; the
+  // job taken is the active run from that moment. None once `st` asks to stop.
   std::optional<RunJob> wait_next(std::stop_token st);
   // The next waiting job without waiting.
   std::optional<RunJob> try_take();
 
-  // Marks `run_id` as the active run and returns the token that `stop` cancels.
+  // Marks `run_id` as the active run (when wait_next has not already) and returns the token that
+  // `stop` cancels.
   std::stop_token begin_active(int64_t run_id);
   // Clears the active run when it is still `run_id`.
   void end_active(int64_t run_id);

@@ -227,6 +227,19 @@ TEST(RunQueue, PushFrontAndStoredWakeUp) {
   EXPECT_FALSE(q.wait_next(stop.get_token()).has_value());
 }
 
+TEST(RunQueue, StopBetweenTakingAndStartingAJobReachesTheRun) {
+  runner::RunQueue q;
+  q.push({runner::SearchJob{}, 9, 1});
+  std::stop_source worker;
+  auto job = q.wait_next(worker.get_token());
+  ASSERT_TRUE(job.has_value());
+  // The worker has taken the job but not started it yet.
+  EXPECT_EQ(q.stop(9), runner::RunQueue::StopOutcome::StoppedActive);
+  EXPECT_TRUE(q.begin_active(9).stop_requested());
+  q.end_active(9);
+  EXPECT_FALSE(q.active_id().has_value());
+}
+
 TEST(FlowCommands, TemplatesProfilesAndFlows) {
   App app;
   auto s = seed(app);
