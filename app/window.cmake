@@ -34,4 +34,10 @@ if(CV_BUILD_TESTS)
             ${CMAKE_CURRENT_SOURCE_DIR}/window/tests/window_test.py $<TARGET_FILE:corvantis>)
   set_tests_properties(shell_window PROPERTIES LABELS shell TIMEOUT 300 RUN_SERIAL TRUE
     ENVIRONMENT "CV_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
+  # A whole search through the window: real back end, Chromium and the fake Maps server.
+  add_test(NAME window_search_journey
+    COMMAND xvfb-run -a -s "-screen 0 1600x1000x24" ${CV_PYTHON3}
+            ${CMAKE_CURRENT_SOURCE_DIR}/window/tests/search_journey_test.py $<TARGET_FILE:corvantis>)
+  set_tests_properties(window_search_journey PROPERTIES LABELS e2e TIMEOUT 400 RUN_SERIAL TRUE
+    ENVIRONMENT "CV_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
 endif()
