@@ -230,7 +230,7 @@ const std::vector<TemplateVariable>& variable_table() {
       {"runs_ads", "\"yes\" or \"no\": they run Facebook or Google ads"},
       {"tracking_gap", "Optional: missing tracking, e.g. \"no Meta Pixel or Google Analytics\""},
       {"booking_tool", "Optional: their online booking tool, e.g. Calendly"},
-      {"live_chat", "Optional: their live chat tool, e.g. Intercom"},
+      {"live_chat", "Optional: their live chat tool, e.g. Tawk.to"},
       {"facebook", "Optional: their Facebook page"},
       {"instagram", "Optional: their Instagram"},
       {"linkedin", "Optional: their LinkedIn"},

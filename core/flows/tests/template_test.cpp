@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/flows/template/template.hpp"
 
 namespace {
@@ -16,6 +18,22 @@ TEST(TemplateVariables, TableHas27NamesAndEveryNameGetsAValue) {
   ASSERT_EQ(tmpl::variable_table().size(), 27u);
   EXPECT_EQ(tmpl::variable_table().front().name, "business");
   EXPECT_EQ(tmpl::variable_table().back().name, "linkedin");
+  // The editor shows these texts as they are; the chat example is the first chat tool the
+  // website check recognises, and inner quotes survive the JSON reply.
+  const std::pair<std::string_view, std::string_view> shown[] = {
+      {"live_chat", "Optional: their live chat tool, e.g. Tawk.to"},
+      {"tracking_gap", "Optional: missing tracking, e.g. \"no Meta Pixel or Google Analytics\""},
+  };
+  for (auto [name, description] : shown) {
+    const auto& table = tmpl::variable_table();
+    auto it =
+        std::find_if(table.begin(), table.end(), [&](const auto& t) { return t.name == name; });
+    ASSERT_NE(it, table.end()) << name;
+    EXPECT_EQ(it->description, description);
+  }
+  EXPECT_NE(tmpl::variable_table_json().find(
+                R"("description":"Optional: missing tracking, e.g. \"no Meta Pixel)"),
+            std::string::npos);
   LeadFacts f;
   auto v = vars_for(f);
   EXPECT_EQ(v.size(), 27u);
