@@ -305,12 +305,12 @@ Result<T, std::string> from_text(std::string_view text) {
   return from_value<T>(*v, Mode::Column);
 }
 
-// A required command argument: absent fails with the missing-argument message; any reader
-// failure is wrapped into the argument message.
+// A required command argument: every failure, an absent argument (the missing-argument
+// message) included, is wrapped into the argument message, as the dispatcher answers it.
 template <class T>
 Result<T, std::string> arg(const Value& args, std::string_view command, std::string_view key) {
   const Value* v = args.find(key);
-  if (!v) return fail(missing_arg(command, key));
+  if (!v) return fail(arg_error(command, key, missing_arg(command, key)));
   auto r = from_value<T>(*v, Mode::Args);
   if (!r) return fail(arg_error(command, key, r.error()));
   return r;

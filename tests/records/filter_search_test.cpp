@@ -122,7 +122,8 @@ TEST(PlaceFilterReader, Values) {
 
 TEST(PlaceFilterReader, RequiredAndOptionalArgument) {
   EXPECT_EQ(outcome(PlaceFilter::from_value("export_places", "filter", J("{}"))),
-            "command export_places missing required key filter");
+            "invalid args `filter` for command `export_places`: command export_places missing "
+            "required key filter");
   for (const char* args : {"{}", R"({"filter":null})"}) {
     auto r = PlaceFilter::from_optional_value("add_to_flow", "filter", J(args));
     ASSERT_TRUE(r) << args;
@@ -180,7 +181,7 @@ TEST(SearchParamsReader, Messages) {
     EXPECT_EQ(read_params(c.json), c.reason == "ok" ? "ok" : wrap + c.reason) << c.json;
   }
   EXPECT_EQ(outcome(lib::SearchParams::from_value("start_search", "params", J("{}"))),
-            "command start_search missing required key params");
+            wrap + "command start_search missing required key params");
 }
 
 TEST(SearchParamsReader, ValuesArriveUnchanged) {

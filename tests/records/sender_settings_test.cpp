@@ -86,7 +86,8 @@ TEST(ProfileRecords, InputReader) {
             "invalid args `profile` for command `save_profile`: invalid type: null, expected "
             "struct SenderProfile");
   EXPECT_EQ(outcome(json::arg<store::ProfileInput>(J("{}"), "save_profile", "profile")),
-            "command save_profile missing required key profile");
+            "invalid args `profile` for command `save_profile`: command save_profile missing "
+            "required key profile");
 }
 
 TEST(ProfileRecords, ProfileWriter) {

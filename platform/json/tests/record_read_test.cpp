@@ -444,7 +444,9 @@ TEST(Arguments, RequiredAndOptional) {
   EXPECT_EQ(p->location, "b");
   auto missing = json::arg<fx::Params>(args, "start_search", "nope");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "command start_search missing required key nope");
+  EXPECT_EQ(missing.error(),
+            "invalid args `nope` for command `start_search`: command start_search missing "
+            "required key nope");
   auto null_value = json::arg<fx::Params>(args, "start_search", "bad");
   ASSERT_FALSE(null_value);
   EXPECT_EQ(null_value.error(),
