@@ -38,8 +38,5 @@ Result<void, std::string> write_settings(const std::filesystem::path& data_dir,
 
 // The worker's copy of the settings: lock, copy, unlock.
 Settings run_settings(const runner::RunnerContext& ctx);
-// The browser a run launches: resolved from a settings copy (the lock is released first) and
-// the data folder; none when no browser is found.
-std::optional<std::filesystem::path> run_browser_path(const runner::RunnerContext& ctx);
 
 }  // namespace lib
