@@ -58,6 +58,15 @@ TEST(Upsert, FirstFindRepeatsAndSecondRun) {
   f.exec(
       "UPDATE places SET created_at = '2020-01-01T00:00:00Z', updated_at = "
       "'2020-01-01T00:00:00Z'");
+  // What a website check and outreach stored: a later search knows none of it.
+  f.exec(
+      "UPDATE places SET email = 'a@bean.example', emails = 'a@bean.example', "
+      "socials = '{\"facebook\":\"fb\"}', email_source = 'https://bean.example/c', "
+      "enrich_status = 'found', enriched_at = '2021-01-01T00:00:00Z', phones = '0222', "
+      "people = '[{\"name\":\"Ann\"}]', whatsapp = '+4412', runs_ads = 1, "
+      "contact_url = 'https://bean.example/contact', do_not_contact = 1, "
+      "last_contacted_at = '2021-02-01T00:00:00Z'");
+  const auto checked = f.row("pid");
 
   auto run2 = f.s.create_search_run(f.project, "cafe", "York", 1, 0, store::RunStatus::Queued);
   auto p2 = p;
@@ -78,6 +87,21 @@ TEST(Upsert, FirstFindRepeatsAndSecondRun) {
   EXPECT_EQ(after.first_run, f.run);
   EXPECT_EQ(after.lead_score, 100);  // kept until a website check writes a new one
   EXPECT_EQ(after.lead_reasons, V{"No website"});
+  EXPECT_EQ(after.email, checked.email);
+  EXPECT_EQ(after.emails, checked.emails);
+  EXPECT_EQ(after.socials, checked.socials);
+  EXPECT_EQ(after.email_source, checked.email_source);
+  EXPECT_EQ(after.enrich_status, checked.enrich_status);
+  EXPECT_EQ(after.enriched_at, checked.enriched_at);
+  EXPECT_EQ(after.phones, checked.phones);
+  EXPECT_EQ(after.people, checked.people);
+  EXPECT_EQ(after.contact_url, checked.contact_url);
+  EXPECT_TRUE(after.do_not_contact);
+  EXPECT_EQ(after.last_contacted_at, checked.last_contacted_at);
+  store::PlaceFilter ads;
+  ads.runs_ads = true;
+  ads.has_whatsapp = true;
+  EXPECT_EQ(f.s.query_places(f.project, ads, 0, 0)->total, 1);
   auto r2 = f.s.get_run(run2->id).value();
   EXPECT_EQ(r2.found, 1);
   EXPECT_EQ(r2.new_places, 0);
