@@ -203,6 +203,20 @@ TEST_F(SearchRun, BrowserKilledMidRunFailsThatRunOnly) {
   EXPECT_EQ(done->find("found")->as_int(), 120);
 }
 
+// The browser dies while the grid cells search: the cells fail or come back empty, and the run
+// is failed, not done.
+TEST_F(SearchRun, BrowserKilledDuringTheGridFailsTheRun) {
+  const int64_t run = start("slow", 2);
+  ASSERT_TRUE(host_->wait_event("scrape://cell", 120s, for_run(run)));
+  for (pid_t pid : host_children()) ::kill(pid, SIGKILL);
+
+  auto done = host_->wait_event("scrape://done", 120s, run_is(run));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->find("status")->as_string(), "failed") << json::write(*done);
+  ASSERT_TRUE(done->find("error")->is_string());
+  EXPECT_NE(done->find("error")->as_string().find("browser error: "), std::string::npos);
+}
+
 TEST_F(SearchRun, NoViewportSkipsTheGridAndTheWebsiteCheckRunsNext) {
   // Turn the automatic website check on.
   auto settings = host_->call("get_settings", "{}");

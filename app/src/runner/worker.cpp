@@ -40,8 +40,10 @@ Ending run_search(const RunnerContext& ctx, const RunJob& job, search::SearchOpt
 
   auto result = scraper::scrape(*session, options, sink, cancel);
   // A browser that died under the run leaves cells failed and tabs empty; that is no finished
-  // search, whatever the tabs managed to return.
-  const bool gone = session->closed_signal().stop_requested();
+  // search, whatever the tabs managed to return. The connection knows of the loss before the
+  // handler task gets round to firing the closed signal, so a loss that failed the last cell
+  // just now is asked of both.
+  const bool gone = session->closed_signal().stop_requested() || !session->browser.connected();
   browser::close(std::move(*session));
   if (!result) return failed(failure_text(result.error()));
   if (cancel.stop_requested()) return Ending{store::RunStatus::Stopped, std::nullopt};
