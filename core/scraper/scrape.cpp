@@ -17,8 +17,13 @@ constexpr std::string_view kTarget = "tarnwick_core::scraper";
 }
 
 void scrape_cell(const CellContext& ctx, const search::MapCenter& cell, uint64_t depth) {
+  scrape_cell(ctx, cell, depth, ctx.workers.enqueue());
+}
+
+void scrape_cell(const CellContext& ctx, const search::MapCenter& cell, uint64_t depth,
+                 rt::Semaphore::Ticket ticket) {
   // A stop while waiting for a permit ends the cell silently, like a cancelled run would.
-  auto permit = ctx.workers.acquire(ctx.cancel);
+  auto permit = ctx.workers.wait(std::move(ticket), ctx.cancel);
   if (!permit) return;
   if (ctx.cancel.stop_requested()) return;
   if (ctx.collector.is_full()) return;
@@ -51,9 +56,12 @@ void scrape_cells(const CellContext& ctx, const std::vector<search::MapCenter>& 
   std::vector<std::jthread> running;
   running.reserve(cells.size());
   for (const auto& c : cells) {
-    running.emplace_back([&ctx, c, depth] {
+    // The place in the workers' line is taken here, in grid order, so cells start in that
+    // order whatever order their threads get going in; sub-cells of a split queue behind the
+    // cells already waiting.
+    running.emplace_back([&ctx, c, depth, ticket = ctx.workers.enqueue()]() mutable {
       try {
-        scrape_cell(ctx, c, depth);
+        scrape_cell(ctx, c, depth, std::move(ticket));
       } catch (const std::exception& e) {
         // A cell runs on its own thread: whatever escapes it costs that cell only, never the
         // process.

@@ -37,6 +37,9 @@ struct CellContext {
 // Searches one cell, and its quarters when it is saturated. Never fails: what it has to say
 // goes through the sink (cell events, warnings).
 void scrape_cell(const CellContext& ctx, const search::MapCenter& cell, uint64_t depth);
+// The same with a place in the workers' line taken beforehand.
+void scrape_cell(const CellContext& ctx, const search::MapCenter& cell, uint64_t depth,
+                 rt::Semaphore::Ticket ticket);
 // Runs scrape_cell for every cell at once, each on its own thread, and waits for all of them.
 void scrape_cells(const CellContext& ctx, const std::vector<search::MapCenter>& cells,
                   uint64_t depth);

@@ -26,30 +26,49 @@ bool Notify::wait_until(std::stop_token st, Clock::time_point deadline) {
   return true;
 }
 
-std::optional<Semaphore::Permit> Semaphore::acquire(std::stop_token st) {
-  std::unique_lock lk(m_);
-  const uint64_t ticket = next_ticket_++;
-  auto my_turn = [&] {
-    // Skip over tickets whose waiters gave up, so they do not block the line.
-    while (!abandoned_.empty() &&
-           std::find(abandoned_.begin(), abandoned_.end(), serving_) != abandoned_.end()) {
-      abandoned_.erase(std::find(abandoned_.begin(), abandoned_.end(), serving_));
-      ++serving_;
-    }
-    return serving_ == ticket && available_ > 0;
-  };
-  if (!cv_.wait(lk, st, my_turn)) {
+Semaphore::Ticket Semaphore::enqueue() {
+  std::lock_guard lk(m_);
+  return Ticket(this, next_ticket_++);
+}
+
+void Semaphore::skip_abandoned() {
+  // Tickets whose holders gave up must not block the line.
+  for (auto it = std::find(abandoned_.begin(), abandoned_.end(), serving_); it != abandoned_.end();
+       it = std::find(abandoned_.begin(), abandoned_.end(), serving_)) {
+    abandoned_.erase(it);
+    ++serving_;
+  }
+}
+
+void Semaphore::abandon(uint64_t ticket) {
+  {
+    std::lock_guard lk(m_);
     if (serving_ == ticket) {
       ++serving_;
     } else {
       abandoned_.push_back(ticket);
     }
+    skip_abandoned();
+  }
+  cv_.notify_all();
+}
+
+std::optional<Semaphore::Permit> Semaphore::wait(Ticket t, std::stop_token st) {
+  const uint64_t ticket = t.n_;
+  t.s_ = nullptr;  // redeemed here; no longer abandoned when it goes out of scope
+  std::unique_lock lk(m_);
+  auto my_turn = [&] {
+    skip_abandoned();
+    return serving_ == ticket && available_ > 0;
+  };
+  if (!cv_.wait(lk, st, my_turn)) {
     lk.unlock();
-    cv_.notify_all();
+    abandon(ticket);
     return std::nullopt;
   }
   --available_;
   ++serving_;
+  skip_abandoned();
   lk.unlock();
   cv_.notify_all();
   return Permit(this);
@@ -57,6 +76,7 @@ std::optional<Semaphore::Permit> Semaphore::acquire(std::stop_token st) {
 
 std::optional<Semaphore::Permit> Semaphore::try_acquire() {
   std::lock_guard lk(m_);
+  skip_abandoned();
   // Only when nobody is queued ahead, to keep the order fair.
   if (available_ == 0 || serving_ != next_ticket_) return std::nullopt;
   --available_;

@@ -141,8 +141,29 @@ class Semaphore {
     Semaphore* s_ = nullptr;
   };
 
-  // Empty when stopped before a permit came free.
-  std::optional<Permit> acquire(std::stop_token st);
+  // A place in the line, taken now and redeemed later with wait(); lets a caller fix the order
+  // in which several threads will be served before it starts them. A ticket dropped unused
+  // gives its place up.
+  class Ticket {
+   public:
+    Ticket(Ticket&& o) noexcept : s_(std::exchange(o.s_, nullptr)), n_(o.n_) {}
+    Ticket& operator=(Ticket&&) = delete;
+    ~Ticket() {
+      if (s_) s_->abandon(n_);
+    }
+
+   private:
+    friend class Semaphore;
+    Ticket(Semaphore* s, uint64_t n) : s_(s), n_(n) {}
+    Semaphore* s_;
+    uint64_t n_;
+  };
+
+  Ticket enqueue();
+  // Waits for the ticket's turn and a free permit. Empty when stopped first.
+  std::optional<Permit> wait(Ticket ticket, std::stop_token st);
+  // enqueue() and wait() in one.
+  std::optional<Permit> acquire(std::stop_token st) { return wait(enqueue(), st); }
   std::optional<Permit> try_acquire();
   size_t available() const;
   // How many callers are queued for a permit right now.
@@ -150,6 +171,8 @@ class Semaphore {
 
  private:
   void give_back();
+  void abandon(uint64_t ticket);
+  void skip_abandoned();  // with m_ held
   mutable std::mutex m_;
   std::condition_variable_any cv_;
   size_t available_;

@@ -143,6 +143,40 @@ TEST(Semaphore, StoppedWaiterDoesNotBlockTheLine) {
   EXPECT_TRUE(got);
 }
 
+TEST(Semaphore, TicketsAreServedInTheOrderTheyWereTaken) {
+  rt::Semaphore sem(1);
+  std::stop_source ss;
+  auto held = sem.acquire(ss.get_token());
+  auto first = sem.enqueue();
+  auto second = sem.enqueue();
+  {
+    auto dropped = sem.enqueue();  // given up unused: must not hold up the tickets after it
+  }
+  auto fourth = sem.enqueue();
+  std::mutex m;
+  std::vector<int> order;
+  auto serve = [&](rt::Semaphore::Ticket t, int id) {
+    return std::thread([&, t = std::move(t), id]() mutable {
+      auto p = sem.wait(std::move(t), ss.get_token());
+      std::lock_guard lk(m);
+      order.push_back(id);
+    });
+  };
+  // The later tickets (most likely) start waiting first; whatever the timing, the order in
+  // which the tickets were taken decides.
+  std::thread d = serve(std::move(fourth), 4);
+  std::thread b = serve(std::move(second), 2);
+  std::this_thread::sleep_for(10ms);
+  std::thread a = serve(std::move(first), 1);
+  std::this_thread::sleep_for(10ms);
+  held.reset();
+  a.join();
+  b.join();
+  d.join();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 4}));
+  EXPECT_EQ(sem.available(), 1u);
+}
+
 TEST(Sleep, StopEndsTheSleepAtOnce) {
   std::stop_source ss;
   std::thread t([&] {
