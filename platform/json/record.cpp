@@ -10,9 +10,9 @@ std::string unexpected_float(double d) {
   return "floating point `" + format_double(d) + "`";
 }
 
-std::string unexpected_str(std::string_view s) {
+std::string debug_quoted(std::string_view s) {
   // Quoted with the escapes a reader of the message expects; non-ASCII stays as it is.
-  std::string out = "string \"";
+  std::string out = "\"";
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
@@ -48,6 +48,10 @@ std::string unexpected_str(std::string_view s) {
   }
   out += "\"";
   return out;
+}
+
+std::string unexpected_str(std::string_view s) {
+  return "string " + debug_quoted(s);
 }
 
 std::string unexpected(const Value& v) {

@@ -103,6 +103,9 @@ struct Ctx {
 std::string unexpected(const Value& v);
 std::string unexpected_float(double d);
 std::string unexpected_str(std::string_view s);
+// A text in double quotes with the escapes of a debug form ("\n", "\0", "\u{1}"); non-ASCII
+// stays as it is. Also used for the debug forms of the error types.
+std::string debug_quoted(std::string_view s);
 std::string invalid_type_met(std::string_view met, std::string_view expected);
 std::string invalid_type(const Value& met, std::string_view expected);
 std::string invalid_value_met(std::string_view met, std::string_view expected);
