@@ -9,5 +9,8 @@ export default defineConfig({
     setupFiles: ["./test/setup.ts"],
     include: ["**/*.test.{ts,tsx}"],
     exclude: ["node_modules/**", "dist/**", "journeys/**"],
+    // The suite runs beside the browser tests under CTest; on a loaded machine a component test
+    // that renders a whole screen can take longer than the default 5 s without being stuck.
+    testTimeout: 30_000,
   },
 });

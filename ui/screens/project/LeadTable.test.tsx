@@ -17,9 +17,6 @@ afterAll(() => {
 
 let fake: FakeBackend;
 
-// Whole screens render slowly in jsdom while every test file runs at once; a timed-out test would
-// keep running in the background and disturb the next one.
-vi.setConfig({ testTimeout: 30_000 });
 beforeEach(() => {
   fake = installFakeBackend();
 });

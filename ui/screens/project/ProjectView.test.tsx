@@ -9,10 +9,6 @@ import { ProjectView, SEARCH_DEBOUNCE_MS } from "./ProjectView";
 
 let fake: FakeBackend;
 
-// Whole screens render slowly in jsdom while every test file runs at once; a timed-out test would
-// keep running in the background and disturb the next one.
-vi.setConfig({ testTimeout: 30_000 });
-
 // jsdom lays nothing out; the table needs an area to fill with rows.
 const sizes = ["clientHeight", "clientWidth"] as const;
 beforeAll(() => {
