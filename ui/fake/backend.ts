@@ -175,6 +175,29 @@ export function installFakeBackend(scenario: FakeScenario = {}): FakeBackend {
   const countRuns = () => {
     for (const p of state.projects) p.run_count = state.runs.filter((r) => r.project_id === p.id).length;
   };
+  // A new run as the back end stores it: queued, nothing found yet.
+  const queueRun = (
+    projectId: number,
+    fields: Pick<Run, "place_type" | "location" | "grid" | "max" | "kind">,
+  ): Run => {
+    // Keys in the back end's order, kind last.
+    const { kind, ...rest } = fields;
+    const run: Run = {
+      id: state.nextId++,
+      project_id: projectId,
+      ...rest,
+      status: "queued",
+      found: 0,
+      new_places: 0,
+      error: null,
+      started_at: state.now,
+      finished_at: null,
+      kind,
+    };
+    state.runs.push(run);
+    countRuns();
+    return run;
+  };
 
   const commands: Record<string, Handler> = {
     list_projects: () =>
@@ -207,24 +230,13 @@ export function installFakeBackend(scenario: FakeScenario = {}): FakeBackend {
       const location = String(p.location ?? "").trim();
       for (const key of ["grid", "max", "workers", "splitDepth"]) wholeOrAbsent(p[key]);
       if (!placeType || !location) fail("Enter what to search for and where.");
-      const run: Run = {
-        id: state.nextId++,
-        project_id: projectId as number,
+      return queueRun(projectId as number, {
         place_type: placeType,
         location,
         grid: Math.min(8, Math.max(1, Number(p.grid) || 1)),
         max: Number(p.max) || 0,
-        status: "queued",
-        found: 0,
-        new_places: 0,
-        error: null,
-        started_at: state.now,
-        finished_at: null,
         kind: "search",
-      };
-      state.runs.push(run);
-      countRuns();
-      return run;
+      });
     },
     stop_search: ({ runId }) => {
       const run = state.runs.find((r) => r.id === runId);
@@ -285,24 +297,13 @@ export function installFakeBackend(scenario: FakeScenario = {}): FakeBackend {
         (r) => (!wanted || wanted.has(r.key)) && r.website && (force || !r.enriched_at),
       );
       if (!picked.length) return null;
-      const run: Run = {
-        id: state.nextId++,
-        project_id: projectId as number,
+      return queueRun(projectId as number, {
         place_type: "Find emails",
         location: "",
         grid: 0,
         max: picked.length,
-        status: "queued",
-        found: 0,
-        new_places: 0,
-        error: null,
-        started_at: state.now,
-        finished_at: null,
         kind: "enrich",
-      };
-      state.runs.push(run);
-      countRuns();
-      return run;
+      });
     },
     export_places: ({ projectId, filter, path }) => {
       const { total } = queryLeads(leadsOf(projectId), (filter ?? {}) as PlaceFilter);
