@@ -9,8 +9,11 @@
 // Log lines go to standard error so they never mix with the protocol.
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <iostream>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,6 +71,67 @@ std::string reply_line(const std::string& id_json, const Result<std::string, std
   return line;
 }
 
+// Far above anything the interface sends (100,000 keys are about 3 MB), and low enough that a
+// runaway line costs no memory worth speaking of.
+constexpr size_t kMaxLine = size_t(16) << 20;
+
+enum class LineRead { Line, TooLong, End };
+
+// Lines of standard input, read in blocks. A line over `max` bytes is read to its end and thrown
+// away as it goes, never held whole.
+class LineReader {
+ public:
+  explicit LineReader(int fd, size_t max) : fd_(fd), max_(max) {}
+
+  // One line without its line feed; the last line may lack one.
+  LineRead next(std::string& line) {
+    line.clear();
+    bool any = false;
+    bool too_long = false;
+    for (;;) {
+      if (pos_ == len_ && !fill()) {
+        if (!any) return LineRead::End;
+        break;
+      }
+      any = true;
+      const char* start = buf_ + pos_;
+      const char* nl = static_cast<const char*>(std::memchr(start, '\n', len_ - pos_));
+      const size_t n = nl ? size_t(nl - start) : len_ - pos_;
+      if (!too_long) {
+        if (line.size() + n > max_) {
+          too_long = true;
+          std::string().swap(line);
+        } else {
+          line.append(start, n);
+        }
+      }
+      pos_ += n;
+      if (nl) {
+        ++pos_;
+        break;
+      }
+    }
+    return too_long ? LineRead::TooLong : LineRead::Line;
+  }
+
+ private:
+  bool fill() {
+    for (;;) {
+      const ssize_t n = ::read(fd_, buf_, sizeof buf_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      pos_ = 0;
+      len_ = size_t(n);
+      return true;
+    }
+  }
+  int fd_;
+  size_t max_;
+  char buf_[1 << 16];
+  size_t pos_ = 0;
+  size_t len_ = 0;
+};
+
 }  // namespace
 
 int main() {
@@ -86,7 +150,15 @@ int main() {
   {
     lib::Dispatcher dispatcher(*state, *events);
     std::string line;
-    while (std::getline(std::cin, line)) {
+    auto input = std::make_unique<LineReader>(STDIN_FILENO, kMaxLine);
+    for (;;) {
+      const LineRead got = input->next(line);
+      if (got == LineRead::End) break;
+      if (got == LineRead::TooLong) {
+        out.line(reply_line("null", fail("invalid request: line longer than " +
+                                         std::to_string(kMaxLine) + " bytes")));
+        continue;
+      }
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.find_first_not_of(" \t") == std::string::npos) continue;
       auto parsed = json::parse(line);

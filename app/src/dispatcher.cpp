@@ -89,29 +89,46 @@ struct Dispatcher::Impl {
       std::lock_guard lk(mu);
       ++owed;
     }
-    auto task = [this, cmd, command = std::move(command), args = std::move(args), bytes,
-                 reply = std::move(reply)]() {
+    // Kept apart from the task: when the task cannot be handed to a thread, this copy still
+    // answers the call, which is owed already.
+    Reply fallback = reply;
+    auto task = [this, cmd, command, args = std::move(args), bytes, reply = std::move(reply)]() {
       execute(*cmd, state.get(), events, command, args, bytes, reply);
       answered();
     };
-    std::lock_guard lk(mu);
-    if (cmd->async) {
-      // Finished threads are joined here so a long session does not pile them up.
-      std::erase_if(async_threads, [](AsyncThread& t) {
-        if (!t.done->load()) return false;
-        t.thread.join();
-        return true;
-      });
-      auto done = std::make_shared<std::atomic<bool>>(false);
-      async_threads.push_back({std::thread([task = std::move(task), done]() mutable {
-                                 task();
-                                 done->store(true);
-                               }),
-                               done});
-    } else {
-      serial.push_back(std::move(task));
-      cv.notify_all();
+    std::string why;
+    {
+      std::lock_guard lk(mu);
+      try {
+        if (cmd->async) {
+          // Finished threads are joined here so a long session does not pile them up.
+          std::erase_if(async_threads, [](AsyncThread& t) {
+            if (!t.done->load()) return false;
+            t.thread.join();
+            return true;
+          });
+          // Room first: a thread that started must never be dropped unjoined.
+          async_threads.reserve(async_threads.size() + 1);
+          auto done = std::make_shared<std::atomic<bool>>(false);
+          std::thread t([task = std::move(task), done]() mutable {
+            task();
+            done->store(true);
+          });
+          async_threads.push_back({std::move(t), done});
+        } else {
+          serial.push_back(std::move(task));
+          cv.notify_all();
+        }
+        return;
+      } catch (const std::exception& e) {
+        why = e.what();
+      }
     }
+    try {
+      fallback(fail("could not start " + command + ": " + why));
+    } catch (...) {
+    }
+    answered();
   }
 
   void drain() {

@@ -69,7 +69,9 @@ class Transport {
 
 // The NUL-separated framing over one connected stream socket, used for both directions (the
 // browser gets the other end of a socketpair as its fds 3 and 4). Takes ownership of `fd`.
-std::unique_ptr<Transport> socket_transport(int fd);
+// A message longer than `max_message` bytes ends the stream with an error.
+inline constexpr size_t kMaxMessage = size_t(256) << 20;
+std::unique_ptr<Transport> socket_transport(int fd, size_t max_message = kMaxMessage);
 
 class Connection;
 struct SubState;

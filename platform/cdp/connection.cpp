@@ -1,6 +1,7 @@
 #include "platform/cdp/connection.hpp"
 
 #include <algorithm>
+#include <exception>
 
 namespace cdp {
 
@@ -112,7 +113,26 @@ Connection::~Connection() {
 }
 
 void Connection::start() {
-  reader_ = std::thread([this] { reader_loop(); });
+  reader_ = std::thread([this] {
+    // Whatever goes wrong in here (memory for a huge message, say) ends this connection, never
+    // the process: every pending call fails and the handler hears why.
+    try {
+      reader_loop();
+    } catch (const std::exception& e) {
+      finish_after_throw(e.what());
+    } catch (...) {
+      finish_after_throw("unknown error");
+    }
+  });
+}
+
+void Connection::finish_after_throw(const char* what) {
+  transport_->shutdown();
+  try {
+    finish(err(Error::Kind::Connection, std::string("reading from the browser failed: ") + what));
+  } catch (...) {
+    // Not even the failure could be recorded; the calls still end at their time limits.
+  }
 }
 
 bool Connection::closed() const {
@@ -153,8 +173,22 @@ Res<json::Value> Connection::call(const std::string& session, std::string_view m
     pending_.erase(id);
   };
   {
-    std::lock_guard wl(write_m_);
+    {
+      std::unique_lock wl(write_m_);
+      if (!write_cv_.wait_until(wl, st, limit, [&] { return !writing_; })) {
+        wl.unlock();
+        forget();
+        if (st.stop_requested()) return fail(err(Error::Kind::Stopped, "stopped"));
+        return fail(err(Error::Kind::Timeout, "the browser does not read its commands"));
+      }
+      writing_ = true;
+    }
     auto sent = transport_->send(encode(id, session, method, params), st, limit);
+    {
+      std::lock_guard wl(write_m_);
+      writing_ = false;
+    }
+    write_cv_.notify_all();
     if (!sent) {
       forget();
       // A message cut off half-way leaves the stream unreadable for the browser; only a

@@ -55,6 +55,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void route(const std::string& message);
   void drop_session(const std::string& session);
   void finish(std::optional<Error> why);
+  void finish_after_throw(const char* what);
 
   std::unique_ptr<Transport> transport_;
   std::chrono::milliseconds command_timeout_;
@@ -67,7 +68,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool closed_ = false;
   std::string closed_reason_;
 
+  // One message is written at a time. A writer that waits for its turn behind a browser that
+  // does not read must still see its stop request and its deadline, so the turn is a flag under
+  // a condition variable rather than a plain mutex held across the write.
   std::mutex write_m_;
+  std::condition_variable_any write_cv_;
+  bool writing_ = false;
   std::shared_ptr<rt::Channel<Error>> handler_items_ = std::make_shared<rt::Channel<Error>>();
   std::thread reader_;
 };

@@ -20,7 +20,8 @@ std::string errno_text(int e) {
 
 class SocketTransport final : public Transport {
  public:
-  explicit SocketTransport(int fd) : fd_(fd), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  SocketTransport(int fd, size_t max_message)
+      : fd_(fd), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), max_message_(max_message) {}
   ~SocketTransport() override {
     if (fd_ >= 0) ::close(fd_);
     if (wake_ >= 0) ::close(wake_);
@@ -66,6 +67,15 @@ class SocketTransport final : public Transport {
         return std::optional<std::string>(std::move(msg));
       }
       scanned_ = buf_.size();
+      // A message without end would grow the buffer until memory runs out.
+      if (buf_.size() > max_message_) {
+        broken_ = true;
+        buf_.clear();
+        buf_.shrink_to_fit();
+        scanned_ = 0;
+        return fail(Error{Error::Kind::Malformed, "a message from the browser is longer than " +
+                                                      std::to_string(max_message_) + " bytes"});
+      }
       pollfd p[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
       int r = ::poll(p, 2, -1);
       if (r < 0) {
@@ -105,14 +115,15 @@ class SocketTransport final : public Transport {
   int fd_;
   int wake_;
   std::atomic<bool> broken_{false};
+  size_t max_message_;
   std::string buf_;
   size_t scanned_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<Transport> socket_transport(int fd) {
-  return std::make_unique<SocketTransport>(fd);
+std::unique_ptr<Transport> socket_transport(int fd, size_t max_message) {
+  return std::make_unique<SocketTransport>(fd, max_message);
 }
 
 }  // namespace cdp

@@ -210,8 +210,15 @@ class Task {
   void abort() {
     if (t_.joinable()) t_.request_stop();
   }
+  // From the task's own thread (its last owner dropped it there) joining would deadlock: the
+  // thread is let go instead, and ends by itself once the body returns.
   void join() {
-    if (t_.joinable() && t_.get_id() != std::this_thread::get_id()) t_.join();
+    if (!t_.joinable()) return;
+    if (t_.get_id() == std::this_thread::get_id()) {
+      t_.detach();
+      return;
+    }
+    t_.join();
   }
   // Lets the thread run on alone; used when the owner must not wait for it.
   void detach() {

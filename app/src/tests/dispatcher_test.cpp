@@ -1,7 +1,13 @@
 // The command dispatcher: names, argument decoding and its exact texts, threading.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "app/src/tests/core_fixture.hpp"
@@ -144,16 +150,77 @@ TEST(Dispatcher, SynchronousCommandsAnswerInArrivalOrderOffTheCallingThread) {
   EXPECT_EQ(off_thread.load(), 50);
 }
 
+// Each request id comes back exactly once: a count alone would hide one id answered twice and
+// another never.
 TEST(Dispatcher, EveryInvokeIsAnsweredExactlyOnce) {
   App app;
-  std::atomic<int> replies{0};
+  std::mutex mu;
+  std::map<int, int> answers;
+  std::set<int> asked;
   const char* names[] = {"session_next", "stop_session", "list_projects", "nope",
                          "delete_flow",  "get_settings", "session_mark"};
+  int id = 0;
   for (int round = 0; round < 10; ++round)
-    for (const char* n : names)
-      app.dispatcher->invoke(n, json::Value::object(), [&](Answer) { ++replies; });
+    for (const char* n : names) {
+      asked.insert(++id);
+      app.dispatcher->invoke(n, json::Value::object(), [&, id](Answer) {
+        std::lock_guard lk(mu);
+        ++answers[id];
+      });
+    }
   app.dispatcher->drain();
-  EXPECT_EQ(replies.load(), 70);
+  std::lock_guard lk(mu);
+  std::set<int> answered;
+  for (const auto& [i, n] : answers) {
+    EXPECT_EQ(n, 1) << "request " << i;
+    answered.insert(i);
+  }
+  EXPECT_EQ(answered, asked);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CV_SANITIZED 1
+#else
+#define CV_SANITIZED 0
+#endif
+
+// With the address space capped just above what the process uses, a command body that needs
+// memory throws, and an asynchronous command gets no thread: both calls are still answered, the
+// first with the exception's text.
+[[noreturn]] void answer_under_a_capped_space() {
+  App app;
+  (void)app.call("list_projects");  // the serial thread's memory is in place
+  json::Value args = json::Value::object();
+  args.add("name", std::string(64 << 20, 'n'));
+  std::promise<Answer> body, thread;
+  auto body_f = body.get_future();
+  auto thread_f = thread.get_future();
+  long pages = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  const rlim_t cap = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (4 << 20);
+  rlimit lim{cap, cap};
+  if (pages == 0 || ::setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(3);
+  app.dispatcher->invoke("create_project", std::move(args),
+                         [&](Answer a) { body.set_value(std::move(a)); });
+  app.dispatcher->invoke("delete_flow", json::parse("{\"id\":1}").value(),
+                         [&](Answer a) { thread.set_value(std::move(a)); });
+  Answer b = body_f.get();
+  Answer t = thread_f.get();
+  std::fprintf(stderr, "body: %s\nthread: %s\n", b ? "ok" : b.error().c_str(),
+               t ? "ok" : t.error().c_str());
+  const bool ok = !b && b.error() == "std::bad_alloc" && !t &&
+                  t.error().rfind("could not start delete_flow: ", 0) == 0;
+  std::_Exit(ok ? 0 : 1);
+}
+
+TEST(DispatcherDeathTest, CallsAreAnsweredWhenMemoryOrThreadsRunOut) {
+  if (CV_SANITIZED) GTEST_SKIP() << "the sanitizers' allocators cannot run under a capped space";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(answer_under_a_capped_space(), ::testing::ExitedWithCode(0),
+              "body: std::bad_alloc\nthread: could not start delete_flow");
 }
 
 }  // namespace

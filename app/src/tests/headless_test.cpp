@@ -1,7 +1,9 @@
 // The headless host as a script would drive it: JSON lines in, JSON lines out.
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 
 #include "app/src/tests/core_fixture.hpp"
@@ -19,14 +21,14 @@ struct Run {
   std::string err;
 };
 
-Run run_host(const fs::path& xdg, const std::string& input) {
+// The host reading `input_file` as its standard input.
+Run run_host_on(const fs::path& xdg, const fs::path& input_file) {
   // The host is built beside this test program.
   fs::path bin = fs::read_symlink("/proc/self/exe").parent_path() / "corvantis-headless";
   TempDir io;
-  write_file(io.path() / "in", input);
   std::string cmd = "XDG_DATA_HOME='" + xdg.string() + "' '" + bin.string() + "' < '" +
-                    (io.path() / "in").string() + "' > '" + (io.path() / "out").string() +
-                    "' 2> '" + (io.path() / "err").string() + "'";
+                    input_file.string() + "' > '" + (io.path() / "out").string() + "' 2> '" +
+                    (io.path() / "err").string() + "'";
   Run r;
   int rc = std::system(cmd.c_str());
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -43,6 +45,12 @@ Run run_host(const fs::path& xdg, const std::string& input) {
     start = nl + 1;
   }
   return r;
+}
+
+Run run_host(const fs::path& xdg, const std::string& input) {
+  TempDir io;
+  write_file(io.path() / "in", input);
+  return run_host_on(xdg, io.path() / "in");
 }
 
 TEST(Headless, AnswersEveryRequestAndWaitsAtEndOfInput) {
@@ -95,6 +103,48 @@ TEST(Headless, SetupFailureExits101) {
                         0),
             0u)
       << r.err;
+}
+
+// A runaway line is refused with its own text, read to its end without being held, and the
+// lines after it are served as usual. A line of exactly the limit is still read.
+TEST(Headless, OverlongLinesAreRefusedWithoutHoldingThem) {
+  TempDir xdg;
+  constexpr size_t kLimit = size_t(16) << 20;
+  // Written piece by piece: this program's own memory is part of the measure below, since the
+  // host is forked from it.
+  TempDir io;
+  {
+    std::ofstream in(io.path() / "in", std::ios::binary);
+    const std::string chunk(1 << 20, 'k');
+    in << "{\"id\":2,\"cmd\":\"list_projects\",\"args\":{\"k\":\"";
+    for (int i = 0; i < 128; ++i) in << chunk;
+    in << "\"}}\n{\"id\":3,\"cmd\":\"create_project\",\"args\":{\"name\":\"After\"}}\n";
+    for (int i = 0; i < 16; ++i) in << chunk;
+    in << "x";  // the last line, one byte over, without a line feed
+  }
+  auto r = run_host_on(xdg.path(), io.path() / "in");
+  // Measured before any other big child: the peak of every child this program waited for.
+  rusage usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 96 * 1024) << "peak resident kB: the 128 MiB line was held";
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.lines.size(), 3u);
+  std::vector<std::string> refused;
+  for (const auto& l : r.lines) {
+    if (json::write(*l.find("id")) == "null") refused.push_back(l.find("err")->as_string());
+    if (json::write(*l.find("id")) == "3") {
+      EXPECT_EQ(l.find("ok")->find("name")->as_string(), "After");
+    }
+  }
+  EXPECT_EQ(refused,
+            std::vector<std::string>(2, "invalid request: line longer than 16777216 bytes"));
+
+  std::string at_limit = "{\"id\":1,\"cmd\":\"list_projects\",\"args\":{},\"pad\":\"";
+  at_limit += std::string(kLimit - at_limit.size() - 2, ' ') + "\"}";
+  ASSERT_EQ(at_limit.size(), kLimit);
+  auto last = run_host(xdg.path(), at_limit + "\n");
+  ASSERT_EQ(last.lines.size(), 1u);
+  EXPECT_EQ(last.lines[0].find("ok")->items().size(), 1u);
 }
 
 }  // namespace

@@ -325,3 +325,96 @@ TEST(CdpConnection, AnUnreadableReplyFailsItsCallAtOnce) {
   EXPECT_EQ(r.error().kind, Error::Kind::Malformed);
   EXPECT_LT(took, 2s);
 }
+
+// A browser that does not read its commands: the first call's write waits for room, and a second
+// caller waiting for its turn to write still ends at once on its stop request.
+TEST(CdpConnection, AWaitToWriteEndsOnStop) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  {
+    auto [browser, handler] = cdp::Browser::connect(cdp::socket_transport(sv[0]), 30s);
+    std::stop_source first_stop;
+    // Far more than the socket buffers hold: this write blocks until it is stopped.
+    auto first = std::async(std::launch::async, [&, &b = browser] {
+      return b.call("Big.command", obj({{"blob", json::Value(std::string(32 << 20, 'x'))}}),
+                    first_stop.get_token());
+    });
+    std::this_thread::sleep_for(200ms);
+    std::stop_source second_stop;
+    auto second = std::async(std::launch::async, [&, &b = browser] {
+      return b.call("Small.command", json::Value::object(), second_stop.get_token());
+    });
+    std::this_thread::sleep_for(100ms);
+    cdp::Res<json::Value> r;
+    auto took = timed([&] {
+      second_stop.request_stop();
+      r = second.get();
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, Error::Kind::Stopped);
+    EXPECT_LT(took, 2s);
+    first_stop.request_stop();
+    EXPECT_FALSE(first.get());
+  }
+  ::close(sv[1]);
+}
+
+// A message without end is refused once it passes the limit, and the connection ends with a
+// clear error instead of taking memory until the process dies.
+TEST(CdpConnection, AnOverlongMessageEndsTheConnection) {
+  FakeBrowser fake;
+  fake.ignore("Never.answered");
+  auto [browser, handler] =
+      cdp::Browser::connect(cdp::socket_transport(fake.take_client_fd(), 1 << 20), 30s);
+  auto call =
+      std::async(std::launch::async, [&, &b = browser] { return b.call("Never.answered"); });
+  fake.wait_for("Never.answered");
+  // The client stops reading at the limit, so the rest of this write only ends with the client.
+  std::thread sender([&] {
+    fake.send_bytes("{\"method\":\"Page.huge\",\"params\":{\"x\":\"" + std::string(2 << 20, 'y'));
+  });
+  auto took = timed([&] {
+    auto r = call.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, Error::Kind::Connection);
+    EXPECT_NE(r.error().message.find("longer than 1048576 bytes"), std::string::npos)
+        << r.error().message;
+  });
+  EXPECT_LT(took, 5s);
+  auto why = handler.next(std::stop_token{});
+  ASSERT_TRUE(why);
+  EXPECT_EQ(why->kind, Error::Kind::Malformed);
+  EXPECT_FALSE(browser.connected());
+  browser = cdp::Browser();
+  sender.join();
+}
+
+namespace {
+// Hands out one message, then throws from the reader thread.
+class ThrowingTransport final : public cdp::Transport {
+ public:
+  cdp::Res<void> send(std::string_view, std::stop_token, rt::Clock::time_point) override {
+    sent_.notify();
+    return {};
+  }
+  cdp::Res<std::optional<std::string>> receive() override {
+    sent_.wait({});
+    throw std::runtime_error("out of memory, say");
+  }
+  void shutdown() override { sent_.notify(); }
+
+ private:
+  rt::Notify sent_;
+};
+}  // namespace
+
+TEST(CdpConnection, AReaderThatThrowsFailsThePendingCallsNotTheProcess) {
+  auto [browser, handler] = cdp::Browser::connect(std::make_unique<ThrowingTransport>(), 30s);
+  cdp::Res<json::Value> r;
+  auto took = timed([&, &b = browser] { r = b.call("Browser.getVersion"); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Error::Kind::Connection);
+  EXPECT_NE(r.error().message.find("out of memory, say"), std::string::npos) << r.error().message;
+  EXPECT_LT(took, 2s);
+  EXPECT_FALSE(browser.connected());
+}

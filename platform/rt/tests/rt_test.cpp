@@ -202,4 +202,19 @@ TEST(Task, AbortTakesEffectAtTheNextWait) {
   EXPECT_FALSE(finished_sleep);
 }
 
+// The last owner of a task may drop it on the task's own thread (a callback that releases the
+// object holding it): that must let the thread go, not end the process.
+TEST(Task, DroppedOnItsOwnThreadLetsTheThreadGo) {
+  auto slot = std::make_shared<std::unique_ptr<rt::Task>>();
+  auto ready = std::make_shared<rt::Notify>();
+  auto finished = std::make_shared<rt::Notify>();
+  *slot = std::make_unique<rt::Task>([slot, ready, finished](std::stop_token) {
+    ready->wait({});
+    slot->reset();  // ~Task on its own thread
+    finished->notify();
+  });
+  ready->notify();
+  EXPECT_TRUE(finished->wait_for({}, kLong));
+}
+
 }  // namespace
