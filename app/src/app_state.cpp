@@ -10,6 +10,7 @@
 #include "app/src/run_queue.hpp"
 #include "app/src/runner/worker.hpp"
 #include "app/src/settings.hpp"
+#include "core/browser/browser.hpp"
 #include "corvantis_version.hpp"
 #include "platform/log/log.hpp"
 #include "store/store.hpp"
@@ -94,6 +95,10 @@ Result<std::shared_ptr<AppState>, std::string> setup(std::shared_ptr<EventSink> 
   if (ec) return fail(ec.message());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return fail(std::error_code(errno, std::generic_category()).message());
+
+  // Browser profiles that a killed process left in the temporary folder hold its searches'
+  // cookies and history.
+  browser::remove_leftover_profiles();
 
   auto opened = store::open((dir / "leads.db").string());
   if (!opened) return fail(opened.error().display());

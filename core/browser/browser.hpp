@@ -34,13 +34,39 @@ struct LaunchOptions {
   bool block_resources = false;                      // tabs fail image, media and font requests
 };
 
+// The temporary profile folder of one launch: "<tmp>/tarnwick-chrome-<pid>-<n>-<random>", made
+// by mkdtemp for our user alone. Its owner removes it on every way out (close, a failed launch,
+// an exception, a session dropped unclosed); what a killed process left behind is removed by
+// remove_leftover_profiles at the next start.
+class TempProfile {
+ public:
+  static Result<TempProfile, CoreError> make();
+  TempProfile(TempProfile&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+  TempProfile& operator=(TempProfile&& o) noexcept;
+  ~TempProfile() { remove(); }
+
+  const std::filesystem::path& path() const { return path_; }
+  // Removes the folder now (a browser that just exited may still be letting go of it, so it is
+  // tried a few times). Later calls do nothing.
+  void remove();
+
+ private:
+  explicit TempProfile(std::filesystem::path p) : path_(std::move(p)) {}
+  std::filesystem::path path_;
+};
+
+// Removes the temporary profile folders of this user whose process is gone (their names carry
+// the pid). Folders of live processes and of other users are left alone.
+void remove_leftover_profiles();
+
 // A running browser, owned by its launcher until browser::close consumes it. Tabs are opened on
 // it by reference from any number of threads.
 struct BrowserSession {
+  // First, so that it goes last: the browser's process is gone before its folder is removed.
+  std::optional<TempProfile> temp_profile;
   cdp::Browser browser;
   rt::Task handler;         // runs handler_loop for as long as the browser is used
   std::stop_source closed;  // stopped once the connection to the browser has ended
-  std::optional<std::filesystem::path> temp_profile;  // removed by close
   bool block_resources = false;
 
   // Fires when the browser has gone (window closed by the user, process died).

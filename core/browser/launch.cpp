@@ -1,9 +1,12 @@
 // Launching and shutting down the browser.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -39,15 +42,6 @@ json::Value consent_cookies() {
   return list;
 }
 
-// The temporary profile folder is made by us alone: on a shared /tmp another user could have
-// planted a folder (or a link) under the predictable name, so an existing one is refused, and
-// only our user may enter the new one.
-Result<void, CoreError> make_private_folder(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0)
-    return fail(CoreError::config(dir.string() + ": " + std::generic_category().message(errno)));
-  return {};
-}
-
 Result<void, CoreError> make_folder(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -57,12 +51,86 @@ Result<void, CoreError> make_folder(const fs::path& dir) {
   return {};
 }
 
-void remove_once(const fs::path& dir) {
+constexpr std::string_view kProfilePrefix = "tarnwick-chrome-";
+
+fs::path temp_root() {
   std::error_code ec;
-  fs::remove_all(dir, ec);
+  fs::path tmp = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : tmp;
+}
+
+// The pid in a profile folder's name, "tarnwick-chrome-<pid>-...".
+std::optional<pid_t> profile_owner_pid(std::string_view name) {
+  if (name.substr(0, kProfilePrefix.size()) != kProfilePrefix) return std::nullopt;
+  name.remove_prefix(kProfilePrefix.size());
+  uint64_t pid = 0;
+  size_t i = 0;
+  for (; i < name.size() && i < 10 && name[i] >= '0' && name[i] <= '9'; ++i)
+    pid = pid * 10 + uint64_t(name[i] - '0');
+  if (i == 0 || i >= name.size() || name[i] != '-' || pid == 0 || pid > INT32_MAX)
+    return std::nullopt;
+  return static_cast<pid_t>(pid);
 }
 
 }  // namespace
+
+Result<TempProfile, CoreError> TempProfile::make() {
+  // mkdtemp picks a name nobody holds and makes the folder 0700 in one step, so another local
+  // user can neither predict the name nor plant a folder or link under it.
+  const uint64_t n = g_launch_counter.fetch_add(1);
+  fs::path tmpl = temp_root() / (std::string(kProfilePrefix) + std::to_string(::getpid()) + "-" +
+                                 std::to_string(n) + "-XXXXXX");
+  std::string buf = tmpl.string();
+  if (::mkdtemp(buf.data()) == nullptr)
+    return fail(CoreError::config(tmpl.string() + ": " + std::generic_category().message(errno)));
+  return TempProfile(fs::path(buf));
+}
+
+TempProfile& TempProfile::operator=(TempProfile&& o) noexcept {
+  if (this != &o) {
+    remove();
+    path_ = std::exchange(o.path_, {});
+  }
+  return *this;
+}
+
+void TempProfile::remove() {
+  if (path_.empty()) return;
+  const fs::path dir = std::exchange(path_, {});
+  for (int attempt = 1; attempt <= kRemovalAttempts; ++attempt) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (!ec) return;
+    std::error_code exists_ec;
+    (void)fs::symlink_status(dir, exists_ec);
+    if (exists_ec) return;  // gone meanwhile
+    if (attempt < kRemovalAttempts) std::this_thread::sleep_for(kRemovalPause);
+  }
+  logging::warn(kLogTarget, "could not remove the browser profile {}", dir.string());
+}
+
+void remove_leftover_profiles() {
+  std::error_code ec;
+  fs::directory_iterator it(temp_root(), ec);
+  if (ec) return;
+  const uid_t me = ::getuid();
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const fs::path p = it->path();
+    auto pid = profile_owner_pid(p.filename().string());
+    if (!pid || *pid == ::getpid()) continue;
+    struct stat st {};
+    // A real folder of ours only: never a link, never another user's.
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me) continue;
+    if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;  // its process still runs
+    std::error_code rm;
+    fs::remove_all(p, rm);
+    if (rm)
+      logging::debug(kLogTarget, "leftover profile {}: {}", p.string(), rm.message());
+    else
+      logging::debug(kLogTarget, "removed the leftover profile {}", p.string());
+  }
+}
 
 CoreError cdp_error(const cdp::Error& e) {
   return CoreError::cdp(InnerError(e.message));
@@ -78,16 +146,13 @@ Result<BrowserSession, CoreError> launch(const LaunchOptions& opts, std::stop_to
   cfg.command_timeout = limits.browser_command;
   cfg.headless = !opts.visible;
 
-  std::optional<fs::path> temp_profile;
+  std::optional<TempProfile> temp_profile;
   fs::path dir;
   if (!opts.profile_dir) {
-    uint64_t n = g_launch_counter.fetch_add(1);
-    std::error_code ec;
-    fs::path tmp = fs::temp_directory_path(ec);
-    if (ec) tmp = "/tmp";
-    dir = tmp / ("tarnwick-chrome-" + std::to_string(::getpid()) + "-" + std::to_string(n));
-    if (auto made = make_private_folder(dir); !made) return fail(made.error());
-    temp_profile = dir;
+    auto made = TempProfile::make();
+    if (!made) return fail(made.error());
+    temp_profile.emplace(std::move(*made));
+    dir = temp_profile->path();
   } else {
     dir = *opts.profile_dir;
     if (auto made = make_folder(dir); !made) return fail(made.error());
@@ -103,19 +168,15 @@ Result<BrowserSession, CoreError> launch(const LaunchOptions& opts, std::stop_to
   } else if (auto found = cdp::find_installed_browser()) {
     cfg.executable = *found;
   } else {
-    if (temp_profile) remove_once(*temp_profile);
     return fail(CoreError::config("no browser executable given and none installed"));
   }
 
   auto started = cdp::Browser::launch(cfg, st);
-  if (!started) {
-    if (temp_profile) remove_once(*temp_profile);
-    return fail(cdp_error(started.error()));
-  }
+  if (!started) return fail(cdp_error(started.error()));
 
   BrowserSession s;
   s.browser = std::move(started->first);
-  s.temp_profile = temp_profile;
+  s.temp_profile = std::move(temp_profile);
   s.block_resources = opts.block_resources;
   s.handler =
       rt::Task([h = std::move(started->second), closed = s.closed](std::stop_token token) mutable {
@@ -126,7 +187,6 @@ Result<BrowserSession, CoreError> launch(const LaunchOptions& opts, std::stop_to
     // Nobody will close this session: end the browser here and take its folder with it.
     (void)s.browser.kill();
     s.handler.abort();
-    if (temp_profile) remove_once(*temp_profile);
     return fail(cdp_error(set.error()));
   }
   return s;
@@ -170,19 +230,7 @@ void close(BrowserSession session) {
     }
   }
   session.handler.abort();
-
-  if (session.temp_profile) {
-    const fs::path& dir = *session.temp_profile;
-    for (int attempt = 1; attempt <= kRemovalAttempts; ++attempt) {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-      if (!ec) break;
-      std::error_code exists_ec;
-      (void)fs::symlink_status(dir, exists_ec);
-      if (exists_ec) break;  // gone meanwhile
-      if (attempt < kRemovalAttempts) std::this_thread::sleep_for(kRemovalPause);
-    }
-  }
+  if (session.temp_profile) session.temp_profile->remove();
 }
 
 }  // namespace browser

@@ -261,9 +261,10 @@ bool is_executable_file(const std::filesystem::path& p) {
 }  // namespace
 
 std::optional<std::filesystem::path> find_installed_browser(bool allow_edge) {
+  // A folder, a device or a file without the execute bit cannot be the browser: accepting it
+  // would only fail the launch later.
   if (const char* env = std::getenv("CHROME"); env && *env) {
-    std::error_code ec;
-    if (std::filesystem::exists(env, ec)) return std::filesystem::path(env);
+    if (is_executable_file(env)) return std::filesystem::path(env);
   }
   std::vector<const char*> names = {"chrome", "chrome-browser", "google-chrome-stable", "chromium",
                                     "chromium-browser"};
@@ -277,8 +278,9 @@ std::optional<std::filesystem::path> find_installed_browser(bool allow_edge) {
   while (true) {
     auto colon = rest.find(':');
     std::string_view d = rest.substr(0, colon);
-    // An empty entry means the current folder, as the shell reads it.
-    dirs.emplace_back(d.empty() ? "." : d);
+    // The shell reads an empty entry as the current folder; a browser found there would be
+    // whatever file the program was started beside, so empty entries are skipped.
+    if (!d.empty()) dirs.emplace_back(d);
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }

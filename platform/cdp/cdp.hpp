@@ -207,9 +207,10 @@ class Browser {
   std::optional<Viewport> viewport_;
 };
 
-// The installed-browser lookup: the CHROME variable when it names an existing path, then these
-// names along PATH: chrome, chrome-browser, google-chrome-stable, chromium, chromium-browser,
-// and, when Edge is allowed, msedge, microsoft-edge, microsoft-edge-stable.
+// The installed-browser lookup: the CHROME variable when it names a regular executable file,
+// then these names along PATH (empty entries skipped): chrome, chrome-browser,
+// google-chrome-stable, chromium, chromium-browser, and, when Edge is allowed, msedge,
+// microsoft-edge, microsoft-edge-stable.
 std::optional<std::filesystem::path> find_installed_browser(bool allow_edge = true);
 
 }  // namespace cdp

@@ -118,7 +118,7 @@ TEST(RealBrowser, TemporaryProfileNavigateEvaluateWaitAndClose) {
   auto s = browser::launch(hidden());
   ASSERT_TRUE(s) << s.error().display();
   ASSERT_TRUE(s->temp_profile);
-  const fs::path profile = *s->temp_profile;
+  const fs::path profile = s->temp_profile->path();
   const pid_t pid = s->browser.pid();
 
   // Named after our process and the launch counter; made for our user alone.
@@ -166,9 +166,9 @@ TEST(RealBrowser, TemporaryProfileNavigateEvaluateWaitAndClose) {
   auto number = [&](const fs::path& p) {
     return std::stoull(p.filename().string().substr(prefix.size()));
   };
-  EXPECT_EQ(number(*second->temp_profile), number(profile) + 1);
+  EXPECT_EQ(number(second->temp_profile->path()), number(profile) + 1);
   const pid_t pid2 = second->browser.pid(), pid3 = with_dir->browser.pid();
-  const fs::path profile2 = *second->temp_profile;
+  const fs::path profile2 = second->temp_profile->path();
 
   // Closing the tab ends the streams of its page, as the search's capture task relies on.
   auto events = tab->page.subscribe({"Network.responseReceived"});
@@ -235,7 +235,7 @@ TEST(RealBrowser, KilledFromOutsideFiresClosedAndFailsPendingCallsAtOnce) {
   auto s = browser::launch(hidden());
   ASSERT_TRUE(s) << s.error().display();
   const pid_t pid = s->browser.pid();
-  const fs::path profile = *s->temp_profile;
+  const fs::path profile = s->temp_profile->path();
   auto tab = browser::open_tab(*s);
   ASSERT_TRUE(tab);
   auto closed = s->closed_signal();
@@ -271,7 +271,7 @@ TEST(RealBrowser, ABrowserThatIgnoresCloseIsKilledAfterTheLimit) {
   auto s = browser::launch(hidden());
   ASSERT_TRUE(s) << s.error().display();
   const pid_t pid = s->browser.pid();
-  const fs::path profile = *s->temp_profile;
+  const fs::path profile = s->temp_profile->path();
   // A stopped browser reads no command and answers nothing; only SIGKILL ends it.
   ASSERT_EQ(::kill(-pid, SIGSTOP), 0);
   auto t0 = std::chrono::steady_clock::now();
@@ -330,25 +330,90 @@ TEST(RealBrowser, LaunchFailuresSayWhyAndLeaveNothingBehind) {
   }
 }
 
+// The folder's name cannot be foretold: a folder planted under the name the next launch would
+// have had in the old scheme changes nothing, and is never touched.
 TEST(RealBrowser, AnExistingTemporaryFolderIsNeverReused) {
-  // Find the number the next launch will take, then plant that folder first.
   auto s = browser::launch(hidden());
   ASSERT_TRUE(s) << s.error().display();
-  const std::string name = s->temp_profile->filename().string();
-  const uint64_t n = std::stoull(name.substr(name.rfind('-') + 1));
+  const std::string prefix = "tarnwick-chrome-" + std::to_string(::getpid()) + "-";
+  const std::string name = s->temp_profile->path().filename().string();
+  const uint64_t n = std::stoull(name.substr(prefix.size()));
+  // The launch's number, then a random part.
+  EXPECT_EQ(name.size(), prefix.size() + std::to_string(n).size() + 7) << name;
   browser::close(std::move(*s));
 
-  const fs::path planted =
-      fs::temp_directory_path() /
-      ("tarnwick-chrome-" + std::to_string(::getpid()) + "-" + std::to_string(n + 1));
+  const fs::path planted = fs::temp_directory_path() / (prefix + std::to_string(n + 1));
   fs::create_directory(planted);
   std::ofstream(planted / "marker") << "someone else's";
   auto r = browser::launch(hidden());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(),
-            "could not configure the browser: " + planted.string() + ": File exists");
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_NE(r->temp_profile->path(), planted);
+  browser::close(std::move(*r));
   EXPECT_TRUE(fs::exists(planted / "marker"));  // not touched
   fs::remove_all(planted);
+}
+
+// A session dropped without browser::close (an exception on the way out, say) still ends its
+// browser and removes its folder.
+TEST(RealBrowser, ADroppedSessionTakesItsBrowserAndFolderWithIt) {
+  fs::path profile;
+  pid_t pid = -1;
+  {
+    auto s = browser::launch(hidden());
+    ASSERT_TRUE(s) << s.error().display();
+    profile = s->temp_profile->path();
+    pid = s->browser.pid();
+    ASSERT_TRUE(fs::is_directory(profile));
+  }
+  EXPECT_FALSE(fs::exists(profile));
+  EXPECT_TRUE(group_gone(pid));
+}
+
+// At start, the folders of processes that are gone are removed; those of live processes, of
+// other users, and anything that is not a plain folder stay.
+TEST(LeftoverProfiles, OnlyThoseOfGoneProcessesOfThisUserAreRemoved) {
+  ScratchDir tmp;
+  const char* old = std::getenv("TMPDIR");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+
+  pid_t dead = ::fork();
+  if (dead == 0) std::_Exit(0);
+  ASSERT_GT(dead, 0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string d = std::to_string(dead);
+  auto folder = [&](const std::string& name) {
+    fs::create_directory(tmp.path() / name);
+    std::ofstream(tmp.path() / name / "Cookies") << "x";
+    return tmp.path() / name;
+  };
+  const fs::path gone_old = folder("tarnwick-chrome-" + d + "-0");
+  const fs::path gone_new = folder("tarnwick-chrome-" + d + "-1-Ab3dEf");
+  const fs::path mine = folder("tarnwick-chrome-" + std::to_string(::getpid()) + "-7-xyzxyz");
+  const fs::path init = folder("tarnwick-chrome-1-0-xyzxyz");
+  const fs::path other_user = folder("tarnwick-chrome-" + d + "-2-qwerty");
+  // Only root can hand a folder to another user; without it, that case is left out.
+  const bool as_root = ::chown(other_user.c_str(), 65534, 65534) == 0;
+  const fs::path unrelated = folder("tarnwick-chromeX-" + d + "-0");
+  const fs::path target = folder("keep-me");
+  fs::create_directory_symlink(target, tmp.path() / ("tarnwick-chrome-" + d + "-3"));
+  std::ofstream(tmp.path() / ("tarnwick-chrome-" + d + "-4")) << "a file";
+
+  browser::remove_leftover_profiles();
+  if (saved)
+    ::setenv("TMPDIR", saved->c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+
+  EXPECT_FALSE(fs::exists(gone_old));
+  EXPECT_FALSE(fs::exists(gone_new));
+  for (const fs::path& kept : {mine, init, unrelated, target / "Cookies"})
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+  if (as_root) {
+    EXPECT_TRUE(fs::exists(other_user / "Cookies"));
+  }
+  EXPECT_TRUE(fs::is_symlink(tmp.path() / ("tarnwick-chrome-" + d + "-3")));
+  EXPECT_TRUE(fs::exists(tmp.path() / ("tarnwick-chrome-" + d + "-4")));
 }
 
 TEST(RealBrowser, VisibleWindowEndsTheSessionWhenTheUserClosesIt) {

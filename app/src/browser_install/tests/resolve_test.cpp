@@ -130,8 +130,32 @@ TEST(BrowserResolution, InstalledLookupOrder) {
     fs::path env = m.file("elsewhere/my-chrome");
     ::setenv("CHROME", env.c_str(), 1);
     EXPECT_EQ(resolve_browser(std::nullopt, m.data()).path, env.string());
-    ::setenv("CHROME", (m.data() / "gone").c_str(), 1);
-    EXPECT_EQ(resolve_browser(std::nullopt, m.data()).path, on_path.string());
+    // CHROME naming what cannot run is passed over for the lookup along PATH.
+    for (const fs::path& not_a_browser :
+         {m.data() / "gone", m.dir("a-folder"), m.file("elsewhere/plain", false),
+          fs::path("/dev/null")}) {
+      SCOPED_TRACE(not_a_browser.string());
+      ::setenv("CHROME", not_a_browser.c_str(), 1);
+      EXPECT_EQ(resolve_browser(std::nullopt, m.data()).path, on_path.string());
+    }
+  }
+  {
+    SCOPED_TRACE("an empty PATH entry is not the working folder");
+    Machine m;
+    fs::path here = m.dir("cwd");
+    m.file("cwd/chromium");
+    fs::path later = m.file("bin/chromium");
+    const fs::path before = fs::current_path();
+    fs::current_path(here);
+    for (const std::string& path :
+         {":" + (here.parent_path() / "bin").string(), (here.parent_path() / "bin").string() + ":",
+          "::" + (here.parent_path() / "bin").string()}) {
+      ::setenv("PATH", path.c_str(), 1);
+      EXPECT_EQ(resolve_browser(std::nullopt, m.data()).path, later.string()) << path;
+    }
+    ::setenv("PATH", "", 1);
+    EXPECT_EQ(resolve_browser(std::nullopt, m.data()).source, "missing");
+    fs::current_path(before);
   }
   {
     SCOPED_TRACE("names in their order, whichever PATH folder holds them");
