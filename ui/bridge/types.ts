@@ -369,9 +369,27 @@ export interface OutreachLimits {
   wait_seconds: number;
 }
 
-/** What the injected fill script reports; screens read the fields they need. */
+/** One visible field of the form the fill script chose. */
+export interface FormField {
+  label: string;
+  input: string;
+  kind: string | null;
+  required: boolean;
+  filled: boolean;
+  options: string[];
+}
+
+/** What one fill of a contact form found and did. */
 export interface FillReport {
-  [key: string]: unknown;
+  found: boolean;
+  filled: string[];
+  missing: string[];
+  fields: FormField[];
+  captcha: boolean;
+  captcha_visible: boolean;
+  consent_checkbox: boolean;
+  embedded: string | null;
+  url: string;
 }
 
 export type SessionEvent =

@@ -9,6 +9,7 @@
 
 import type { BrowserStatus, PlaceFilter, PlaceRow, Project, Run, Settings } from "../bridge/types";
 import { countLeads, leadCategories, makeLead, queryLeads } from "./leads";
+import { outreachCommands, seedOutreach, type OutreachState } from "./outreach";
 
 export interface FakeUpdate {
   version: string;
@@ -33,6 +34,8 @@ export interface FakeState {
   savePath: string | null;
   /** Every export written: the path, the filter and the number of rows. */
   exports: { path: string; filter: PlaceFilter; count: number }[];
+  /** Flows, their leads, templates and profiles (the back end's seeded ones by default), and the session script. */
+  outreach: OutreachState;
 }
 
 export interface FakeScenario {
@@ -109,6 +112,7 @@ export function defaultState(): FakeState {
     places: {},
     savePath: null,
     exports: [],
+    outreach: seedOutreach(),
   };
 }
 
@@ -138,6 +142,7 @@ export function installFakeBackend(scenario: FakeScenario = {}): FakeBackend {
   state.places ??= {};
   state.exports ??= [];
   state.savePath ??= null;
+  state.outreach = { ...seedOutreach(), ...(state.outreach ?? {}) };
   const overrides = new Map<string, Outcome>();
   const held = new Map<string, { resolve: (o: Outcome) => void; arrived: (a: Record<string, unknown>) => void }[]>();
 
@@ -150,7 +155,10 @@ export function installFakeBackend(scenario: FakeScenario = {}): FakeBackend {
     }
   };
 
+  // Set once the outreach commands exist: the session simulator watches its own events.
+  let onOutreachEvent: (name: string, payload: unknown) => void = () => undefined;
   const emit = (name: string, payload: unknown) => {
+    onOutreachEvent(name, payload);
     window.__corvantis_event?.(name, JSON.stringify(payload));
   };
 
@@ -310,12 +318,18 @@ export function installFakeBackend(scenario: FakeScenario = {}): FakeBackend {
       state.exports.push({ path: String(path), filter: filter as PlaceFilter, count: total });
       return total;
     },
-    list_flows: () => [],
-    list_templates: () => [],
-    list_profiles: () => [],
-    template_variables: () => [],
     outreach_limits: () => ({ sent_today: 0, max_per_day: state.settings.max_sends_per_day, wait_seconds: 0 }),
   };
+
+  const outreach = outreachCommands(state.outreach, {
+    now: () => state.now,
+    nextId: () => state.nextId++,
+    leadsOf,
+    maxPerDay: () => state.settings.max_sends_per_day,
+    fail,
+  });
+  Object.assign(commands, outreach.commands);
+  onOutreachEvent = outreach.onEvent;
 
   const ops: Record<string, Handler> = {
     version: () => state.version,

@@ -1,10 +1,15 @@
 import clsx from "clsx";
-import { Download, Ellipsis, MapPin, Pencil, Plus, ScanSearch, Search, Trash2, Users, X, type LucideIcon } from "lucide-react";
+import { Download, Ellipsis, MapPin, Pencil, Plus, ScanSearch, Search, Send, Trash2, Users, X, type LucideIcon } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Button, FilterChip, Select, useToast } from "../../blocks";
 import { api, errorText, leadStatuses, saveDialog, statusLabel } from "../../bridge";
 import type { CategoryCount, ColumnFilter, FilterCounts, PlaceRow } from "../../bridge/types";
 import type { ProjectViewProps } from "../frame/types";
+import { FlowsTab, useCounter, useFlows, type FlowSubTab } from "../flows/FlowsTab";
+import { NewFlowDialog } from "../flows/NewFlowDialog";
+import { addToFlowSummary } from "../flows/rules";
+import { SessionPanel } from "../session/SessionPanel";
+import type { Flow, SessionMode, SessionQueue } from "../../bridge/types";
 import { NewSearchDialog } from "../searches/NewSearchDialog";
 import { RunCard } from "../searches/RunCard";
 import { SearchesList } from "../searches/SearchesList";
@@ -25,11 +30,12 @@ import {
 
 export const SEARCH_DEBOUNCE_MS = 200;
 
-type Tab = "leads" | "searches";
+type Tab = "leads" | "searches" | "flows";
 
 const projectTabs: readonly { id: Tab; label: string; icon: LucideIcon }[] = [
   { id: "leads", label: "Leads", icon: Users },
   { id: "searches", label: "Searches", icon: MapPin },
+  { id: "flows", label: "Flows", icon: Send },
 ];
 
 export function MenuItem({ icon: Icon, label, onClick, danger }: { icon: LucideIcon; label: string; onClick: () => void; danger?: boolean }) {
@@ -96,6 +102,13 @@ export function ProjectView(props: ProjectViewProps) {
   const [selection, setSelection] = useState<ReadonlySet<string>>(() => new Set());
   const [openLead, setOpenLead] = useState<string | null>(null);
 
+  // Outreach: the Flows tab's sub-tab and open flow, the new-flow dialog, the flows load.
+  const [flowSubTab, setFlowSubTab] = useState<FlowSubTab>("flows");
+  const [openFlow, setOpenFlow] = useState<number | null>(null);
+  const [newFlowOpen, setNewFlowOpen] = useState(false);
+  const [flowCounter, raiseFlows] = useCounter();
+  const flows = useFlows(project.id, refreshKey, flowCounter);
+
   const clearFilters = () => {
     const e = emptyControls();
     setSearch(e.search);
@@ -118,6 +131,8 @@ export function ProjectView(props: ProjectViewProps) {
     setOpenLead(null);
     setRenameText(project.name);
     setTab("leads");
+    setFlowSubTab("flows");
+    setOpenFlow(null);
   }
 
   const controls = { search, quick, minRating, category, status, runId, columns, sort, desc };
@@ -241,8 +256,44 @@ export function ProjectView(props: ProjectViewProps) {
     return r ? `${r.place_type} in ${r.location}` : `search #${id}`;
   };
 
+  const addToFlow = async (value: string) => {
+    if (value === "new") {
+      setNewFlowOpen(true);
+      return;
+    }
+    if (value === "") return;
+    try {
+      showToast(addToFlowSummary(await api.addToFlow(Number(value), [...selection], null)));
+      raiseFlows();
+    } catch (e) {
+      fail(e);
+    }
+  };
+
+  const showFlowsTab = (sub: FlowSubTab) => {
+    setTab("flows");
+    setFlowSubTab(sub);
+  };
+
+  const startSession = async (flow: Flow, mode: SessionMode, queue: SessionQueue = "pending") => {
+    try {
+      const f = await api.startSession(flow.id, mode, queue);
+      props.onSessionStart({
+        ...f,
+        session_mode: queue === "failed" ? "review" : mode,
+        session_queue: queue,
+        session_started: Date.now(),
+      });
+      raiseFlows();
+    } catch (e) {
+      fail(e);
+    }
+  };
+  const sessionFlow = props.sessionFlow;
+  const sessionHere = sessionFlow !== null && sessionFlow.project_id === project.id;
+
   const n = selection.size;
-  const tabCount: Record<Tab, number> = { leads: project.place_count, searches: runs.length };
+  const tabCount: Record<Tab, number> = { leads: project.place_count, searches: runs.length, flows: flows.length };
 
   return (
     <div className="flex h-full min-w-0">
@@ -357,7 +408,21 @@ export function ProjectView(props: ProjectViewProps) {
           })}
         </div>
 
-        {tab === "searches" ? (
+        {tab === "flows" ? (
+          <FlowsTab
+            projectId={project.id}
+            flows={flows}
+            subTab={flowSubTab}
+            onSubTab={setFlowSubTab}
+            openFlow={openFlow}
+            onOpenFlow={setOpenFlow}
+            counter={flowCounter}
+            raise={raiseFlows}
+            sessionRunning={sessionFlow !== null}
+            onNew={() => setNewFlowOpen(true)}
+            onStart={(f, mode, queue) => void startSession(f, mode, queue)}
+          />
+        ) : tab === "searches" ? (
           <div className="min-h-0 flex-1">
             <SearchesList
               runs={runs}
@@ -470,6 +535,20 @@ export function ProjectView(props: ProjectViewProps) {
                     {statusLabel(s)}
                   </Button>
                 ))}
+                <Select
+                  aria-label="Add to flow"
+                  className="ml-2 h-7"
+                  value=""
+                  onChange={(e) => void addToFlow(e.target.value)}
+                >
+                  <option value="">Add to flow…</option>
+                  {flows.map((f) => (
+                    <option key={f.id} value={f.id}>
+                      {f.name}
+                    </option>
+                  ))}
+                  <option value="new">+ New flow…</option>
+                </Select>
                 <Button size="sm" variant="secondary" className="h-7" onClick={() => void doNotContact()}>
                   Do not contact
                 </Button>
@@ -519,6 +598,41 @@ export function ProjectView(props: ProjectViewProps) {
           </div>
         )}
       </div>
+
+      {sessionHere && (
+        <SessionPanel
+          key={sessionFlow.session_started}
+          flow={sessionFlow}
+          onClose={props.onSessionEnd}
+          onLogged={() => {
+            raiseFlows();
+            void runQuery();
+          }}
+          onDoFailed={() => void startSession(sessionFlow, "review", "failed")}
+        />
+      )}
+
+      <NewFlowDialog
+        open={newFlowOpen}
+        onClose={() => setNewFlowOpen(false)}
+        projectId={project.id}
+        selectedKeys={[...selection]}
+        filter={leadFilter}
+        filterTotal={total}
+        onOpenTemplates={() => {
+          setNewFlowOpen(false);
+          showFlowsTab("templates");
+        }}
+        onOpenProfiles={() => {
+          setNewFlowOpen(false);
+          showFlowsTab("profiles");
+        }}
+        onCreated={(f) => {
+          raiseFlows();
+          showFlowsTab("flows");
+          setOpenFlow(f.id);
+        }}
+      />
 
       <NewSearchDialog
         open={dialogOpen}

@@ -1,0 +1,115 @@
+import clsx from "clsx";
+import { FileText, Send, User, type LucideIcon } from "lucide-react";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { api } from "../../bridge";
+import type { Flow, SessionMode, SessionQueue } from "../../bridge/types";
+import { ProfilesPanel } from "../profiles/ProfilesPanel";
+import { TemplatesPanel } from "../templates/TemplatesPanel";
+import { FlowDetail } from "./FlowDetail";
+import { FlowList } from "./FlowList";
+
+export type FlowSubTab = "flows" | "templates" | "profiles";
+
+export const flowSubTabs: readonly { id: FlowSubTab; label: string; icon: LucideIcon }[] = [
+  { id: "flows", label: "Flows", icon: Send },
+  { id: "templates", label: "Templates", icon: FileText },
+  { id: "profiles", label: "Profiles", icon: User },
+];
+
+/**
+ * The project's flows, read when the project, the frame's refresh key or `counter` changes. The
+ * view outlives project switches and replies come in any order: only the newest call's reply
+ * may replace the list, or a slow reply for the previous project would show its flows here.
+ */
+export function useFlows(projectId: number, refreshKey: number, counter: number): Flow[] {
+  const [flows, setFlows] = useState<Flow[]>([]);
+  const seq = useRef(0);
+  useEffect(() => {
+    const mine = ++seq.current;
+    api.listFlows(projectId).then(
+      (list) => mine === seq.current && setFlows(list),
+      () => undefined,
+    );
+  }, [projectId, refreshKey, counter]);
+  return flows;
+}
+
+/** The flow refresh counter: raised whenever the flows and an open flow's leads must be read again. */
+export function useCounter(): [number, () => void] {
+  const [n, setN] = useState(0);
+  return [n, useCallback(() => setN((k) => k + 1), [])];
+}
+
+export interface FlowsTabProps {
+  projectId: number;
+  flows: Flow[];
+  subTab: FlowSubTab;
+  onSubTab: (t: FlowSubTab) => void;
+  openFlow: number | null;
+  onOpenFlow: (id: number | null) => void;
+  counter: number;
+  raise: () => void;
+  sessionRunning: boolean;
+  onNew: () => void;
+  onStart: (flow: Flow, mode: SessionMode, queue?: SessionQueue) => void;
+}
+
+export function FlowsTab(p: FlowsTabProps) {
+  const open = p.openFlow === null ? undefined : p.flows.find((f) => f.id === p.openFlow);
+  // Profiles are read afresh at each choice of their sub-tab.
+  const [profilesShown, setProfilesShown] = useState(0);
+  return (
+    <div className="flex min-h-0 flex-1 flex-col">
+      <div className="flex items-center gap-3 px-6 pt-4 pb-4">
+        <div className="inline-flex rounded-lg bg-surface-2 p-0.5" role="tablist" aria-label="Flows sections">
+          {flowSubTabs.map((t) => (
+            <button
+              key={t.id}
+              type="button"
+              role="tab"
+              aria-selected={p.subTab === t.id}
+              onClick={() => {
+                if (t.id === "flows") p.onOpenFlow(null);
+                if (t.id === "profiles") setProfilesShown((n) => n + 1);
+                p.onSubTab(t.id);
+              }}
+              className={clsx(
+                "flex items-center gap-1.5 rounded-md px-3 py-1 text-[13px] font-medium",
+                p.subTab === t.id ? "bg-surface shadow-sm" : "text-muted hover:text-fg",
+              )}
+            >
+              <t.icon size={14} />
+              {t.label}
+            </button>
+          ))}
+        </div>
+        {p.subTab !== "flows" && <span className="text-xs text-muted">Shared by all your projects</span>}
+      </div>
+      {p.subTab === "templates" ? (
+        <div className="flex min-h-0 flex-1 border-t border-border">
+          <TemplatesPanel projectId={p.projectId} />
+        </div>
+      ) : p.subTab === "profiles" ? (
+        <div className="flex min-h-0 flex-1 border-t border-border">
+          <ProfilesPanel key={profilesShown} />
+        </div>
+      ) : open ? (
+        <FlowDetail
+          key={open.id}
+          flow={open}
+          refreshKey={p.counter}
+          sessionRunning={p.sessionRunning}
+          onBack={() => p.onOpenFlow(null)}
+          onChanged={p.raise}
+          onDeleted={() => {
+            p.onOpenFlow(null);
+            p.raise();
+          }}
+          onStart={(mode, queue) => p.onStart(open, mode, queue)}
+        />
+      ) : (
+        <FlowList flows={p.flows} onOpen={(f) => p.onOpenFlow(f.id)} onNew={p.onNew} />
+      )}
+    </div>
+  );
+}
