@@ -499,3 +499,32 @@ export function outreachCommands(o: OutreachState, ctx: OutreachContext) {
 
   return { commands, onEvent };
 }
+
+/** Stores a flow with its leads (pending unless told), as a scenario or a test sets one up. */
+export function storeFlow(
+  o: OutreachState,
+  flow: Partial<StoredFlow> & Pick<StoredFlow, "id" | "project_id">,
+  leads: (string | { key: string; state?: FlowLeadState; reason?: string })[] = [],
+  time = "2026-03-01T11:00:00Z",
+): StoredFlow {
+  const t = o.templates[o.templates.length - 1];
+  const p = o.profiles[0];
+  const f: StoredFlow = {
+    kind: "contact_form",
+    name: "Intro to dentists",
+    template_id: t?.id ?? null,
+    template_name: t?.name ?? null,
+    profile_id: p?.id ?? null,
+    profile_name: p?.name ?? null,
+    status: "active",
+    created_at: time,
+    updated_at: time,
+    ...flow,
+  };
+  o.flows.push(f);
+  for (const l of leads) {
+    const { key, state = "pending", reason = "" } = typeof l === "string" ? { key: l } : l;
+    o.flowLeads.push({ flow_id: f.id, place_key: key, state, message: "", url: "", reason, updated_at: time });
+  }
+  return f;
+}
