@@ -19,6 +19,10 @@ struct Timeouts {
   milliseconds first_data = seconds(4);        // no feed and no place yet: the first response
   milliseconds scroll_window = seconds(4);     // one scroll pass: progress after the wheel event
   milliseconds last_data = milliseconds(500);  // after scrolling: one more response in flight
+  // Website check.
+  milliseconds site_request = seconds(15);       // one request to a lead's site, redirects included
+  milliseconds render_settle = seconds(6);       // rendered text to stop changing, after navigation
+  milliseconds render_pause = milliseconds(500);  // between two readings of the text length
 };
 
 // The process-wide limits; tests may replace them before anything starts.
