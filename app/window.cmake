@@ -27,7 +27,9 @@ add_executable(corvantis window/main.cpp window/generated_context.cpp ${CV_ASSET
 add_dependencies(corvantis cv_interface_assets)
 target_link_libraries(corvantis PRIVATE corvantis_lib cv_shell cv_log cv_version)
 
-if(CV_BUILD_TESTS)
+# The window tests drive the real interface; a build without it (the sanitizer builds) has only
+# the placeholder page, so they are not registered there.
+if(CV_BUILD_TESTS AND TARGET ui_dist)
   find_program(CV_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
   add_test(NAME shell_window
     COMMAND xvfb-run -a -s "-screen 0 1600x1000x24" ${CV_PYTHON3}
