@@ -188,7 +188,7 @@ export function FlowDetail({ flow, refreshKey, sessionRunning, onBack, onChanged
       </div>
 
       {failed > 0 && (
-        <div className="mb-4 flex flex-wrap items-center gap-3 rounded-xl bg-bad/10 px-4 py-3 text-[13px] text-bad" role="status">
+        <div className="mb-4 flex flex-wrap items-center gap-3 rounded-xl bg-bad/10 px-4 py-3 text-[13px] text-bad">
           <TriangleAlert size={16} className="shrink-0" />
           <span className="min-w-0 flex-1">{failedBannerText(failed)}</span>
           <Button size="sm" title="Put them back in the queue for the next auto run" onClick={() => void retry(null)}>

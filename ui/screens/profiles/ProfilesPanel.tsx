@@ -172,12 +172,12 @@ export function ProfilesPanel() {
             <Card className="grid grid-cols-2 gap-4 p-4">
               {profileFields.map((f) => (
                 <div key={f.key} className={clsx(f.wide && "col-span-2")}>
-                  <label className="mb-1 flex items-center justify-between text-xs font-medium" htmlFor={`profile-${f.key}`}>
+                  <label className="mb-1 flex items-center justify-between text-xs font-medium" htmlFor={`sender-${f.key}`}>
                     {f.label}
                     <span className="font-mono text-[11px] font-normal text-muted">{f.variable}</span>
                   </label>
                   <TextInput
-                    id={`profile-${f.key}`}
+                    id={`sender-${f.key}`}
                     placeholder={f.placeholder}
                     value={sender[f.key]}
                     onChange={(e) => setSender((s) => ({ ...s, [f.key]: e.target.value }))}

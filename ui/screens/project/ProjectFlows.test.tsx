@@ -1,0 +1,183 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { ToastProvider } from "../../blocks";
+import { api } from "../../bridge";
+import { installFakeBackend, type FakeBackend, type FakeScenario } from "../../fake/backend";
+import twoProjects from "../../fake/fixtures/two-projects.json";
+import { storeFlow } from "../../fake/outreach";
+import type { ProjectViewProps, SessionFlow } from "../frame/types";
+import { ProjectView } from "./ProjectView";
+
+let fake: FakeBackend;
+const sizes = ["clientHeight", "clientWidth"] as const;
+beforeAll(() => {
+  for (const k of sizes) Object.defineProperty(HTMLElement.prototype, k, { configurable: true, get: () => 800 });
+});
+afterAll(() => {
+  for (const k of sizes) delete (HTMLElement.prototype as unknown as Record<string, unknown>)[k];
+});
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  fake?.uninstall();
+  vi.useRealTimers();
+});
+async function flush() {
+  for (let i = 0; i < 6; i++) await act(() => vi.advanceTimersByTimeAsync(0));
+}
+const calls = (name: string) => fake.calls.filter((c) => c.name === name);
+
+function makeProps(over: Partial<ProjectViewProps> = {}): ProjectViewProps {
+  return {
+    project: fake.state.projects.find((p) => p.id === 2)!,
+    runs: [],
+    live: new Map(),
+    refreshKey: 0,
+    defaultWorkers: 4,
+    onStartSearch: vi.fn(async () => undefined),
+    onStop: vi.fn(async () => undefined),
+    onRunsChanged: vi.fn(async () => undefined),
+    onRename: vi.fn(async () => undefined),
+    onDelete: vi.fn(async () => undefined),
+    sessionFlow: null,
+    onSessionStart: vi.fn(),
+    onSessionEnd: vi.fn(),
+    ...over,
+  };
+}
+
+async function start(over: Partial<ProjectViewProps> = {}) {
+  const s = structuredClone(twoProjects) as FakeScenario;
+  s.state!.runs = [];
+  s.leads = [{ projectId: 2, count: 12, runId: 7 }];
+  fake = installFakeBackend(s);
+  storeFlow(fake.state.outreach, { id: 50, project_id: 2, name: "Intro to dentists" }, ["place-2", "place-3"]);
+  storeFlow(fake.state.outreach, { id: 51, project_id: 2, name: "Follow-up", created_at: "2026-03-01T11:30:00Z" }, []);
+  storeFlow(fake.state.outreach, { id: 60, project_id: 1, name: "Plumbers intro" }, []);
+  const props = makeProps(over);
+  const view = render(
+    <ToastProvider>
+      <ProjectView {...props} />
+    </ToastProvider>,
+  );
+  await flush();
+  const rerender = (p: ProjectViewProps) =>
+    view.rerender(
+      <ToastProvider>
+        <ProjectView {...p} />
+      </ToastProvider>,
+    );
+  return { props, view, rerender };
+}
+const tab = (name: RegExp) => screen.getByRole("tab", { name });
+
+describe("the Flows tab", () => {
+  it("counts the flows, opens one, and a project change resets the sub-tab and the open flow", async () => {
+    const { props, rerender } = await start();
+    expect(tab(/^Flows/)).toHaveTextContent("Flows2");
+    fireEvent.click(tab(/^Flows/));
+    await flush();
+    const cards = screen.getAllByTestId("flow-card");
+    expect(cards[0]).toHaveTextContent("Follow-up");
+    fireEvent.click(cards[1]);
+    await flush();
+    expect(screen.getByTestId("flow-name")).toHaveTextContent("Intro to dentists");
+    fireEvent.click(screen.getByRole("tab", { name: "Templates" }));
+    expect(screen.getByText("Shared by all your projects")).toBeInTheDocument();
+    rerender({ ...props, project: fake.state.projects.find((p) => p.id === 1)! });
+    await flush();
+    expect(tab(/^Leads/)).toHaveAttribute("aria-selected", "true");
+    fireEvent.click(tab(/^Flows/));
+    await flush();
+    expect(screen.getByRole("tab", { name: "Flows" })).toHaveAttribute("aria-selected", "true");
+    expect(screen.getAllByTestId("flow-card")).toHaveLength(1);
+    expect(screen.getByTestId("flow-card")).toHaveTextContent("Plumbers intro");
+  });
+
+  it("keeps the newest list_flows reply when the previous project's answers last", async () => {
+    const { props, rerender } = await start();
+    const slow = fake.hold("list_flows");
+    rerender({ ...props, refreshKey: 1 });
+    await slow.arrived;
+    rerender({ ...props, refreshKey: 1, project: fake.state.projects.find((p) => p.id === 1)! });
+    await flush();
+    expect(tab(/^Flows/)).toHaveTextContent("Flows1");
+    slow.resolve([{ ...fake.state.outreach.flows[0], stats: { total: 0, pending: 0, sent: 0, skipped: 0, no_form: 0, failed: 0 } }, { ...fake.state.outreach.flows[1], stats: { total: 0, pending: 0, sent: 0, skipped: 0, no_form: 0, failed: 0 } }]);
+    await flush();
+    expect(tab(/^Flows/)).toHaveTextContent("Flows1");
+  });
+
+  it("Add to flow sends the flow id as a number with the selection and toasts the summary", async () => {
+    await start();
+    const row = (key: string) => screen.getAllByTestId("lead-row").find((r) => r.getAttribute("data-key") === key)!;
+    // One of them is already in the flow.
+    fireEvent.click(within(row("place-2")).getByRole("checkbox"));
+    fireEvent.click(within(row("place-4")).getByRole("checkbox"));
+    const select = screen.getByRole("combobox", { name: "Add to flow" });
+    expect(within(select).getAllByRole("option").map((o) => o.textContent)).toEqual(["Add to flow…", "Follow-up", "Intro to dentists", "+ New flow…"]);
+    const listed = calls("list_flows").length;
+    fireEvent.change(select, { target: { value: "50" } });
+    await flush();
+    expect(calls("add_to_flow")[0].args).toEqual({ flowId: 50, keys: ["place-2", "place-4"], filter: null });
+    expect(screen.getByText("Added 1 lead (skipped 1 already in this flow)")).toBeInTheDocument();
+    expect(select).toHaveValue("");
+    expect(calls("list_flows").length).toBe(listed + 1);
+    fireEvent.change(select, { target: { value: "new" } });
+    expect(screen.getByRole("dialog", { name: "New flow" })).toBeInTheDocument();
+    expect(screen.getByRole("radio", { name: /The 2 selected leads/ })).toBeChecked();
+  });
+
+  it("a session start hands the frame the flow with mode, queue and start time", async () => {
+    const { props } = await start({ sessionFlow: null });
+    fireEvent.click(tab(/^Flows/));
+    await flush();
+    fireEvent.click(screen.getAllByTestId("flow-card")[1]);
+    await flush();
+    vi.setSystemTime(Date.parse("2026-03-01T12:00:00Z"));
+    fireEvent.click(screen.getByRole("button", { name: "Auto-send" }));
+    await flush();
+    expect(calls("start_session")[0].args).toEqual({ flowId: 50, mode: "auto", queue: "pending" });
+    expect(props.onSessionStart).toHaveBeenCalledWith(
+      expect.objectContaining({ id: 50, session_mode: "auto", session_queue: "pending", session_started: Date.parse("2026-03-01T12:00:00Z") }),
+    );
+  });
+
+  it("a failed session start is an error toast and starts nothing", async () => {
+    const { props } = await start();
+    fake.fail("start_session", "Outreach sessions are not available in this build yet.");
+    fireEvent.click(tab(/^Flows/));
+    await flush();
+    fireEvent.click(screen.getAllByTestId("flow-card")[1]);
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Review each" }));
+    await flush();
+    expect(screen.getByRole("alert")).toHaveTextContent("Outreach sessions are not available in this build yet.");
+    expect(props.onSessionStart).not.toHaveBeenCalled();
+  });
+
+  it("the session panel shows on every tab for this project's session, not for another project's", async () => {
+    const flow = (id: number, project_id: number): SessionFlow => ({
+      ...fake.state.outreach.flows.find((f) => f.id === id)!,
+      project_id,
+      stats: { total: 2, pending: 2, sent: 0, skipped: 0, no_form: 0, failed: 0 },
+      session_mode: "review",
+      session_queue: "pending",
+      session_started: 1,
+    });
+    const { props, rerender } = await start();
+    await fake_start(50);
+    rerender({ ...props, sessionFlow: flow(50, 2) });
+    await flush();
+    for (const t of [/^Leads/, /^Searches/, /^Flows/]) {
+      fireEvent.click(tab(t));
+      await flush();
+      expect(screen.getByRole("complementary", { name: "Outreach session" })).toBeInTheDocument();
+    }
+    rerender({ ...props, sessionFlow: flow(60, 1) });
+    await flush();
+    expect(screen.queryByRole("complementary", { name: "Outreach session" })).toBeNull();
+  });
+});
+
+async function fake_start(id: number) {
+  await act(async () => void (await api.startSession(id, "review", "pending")));
+}
