@@ -174,7 +174,8 @@ export interface Health {
   https?: "yes" | "no" | "not_forced";
   copyright_year?: number;
   platform?: string;
-  response_secs?: number;
+  /** Null when the back end could not measure it (key kept). */
+  response_secs?: number | null;
   contact_form?: boolean;
 }
 

@@ -7,7 +7,7 @@
 // failed-run.json is recorded from the real back end by scripts/backend-shapes.mjs --write,
 // and the same script (a CTest test) checks every fixture's record shapes against it.
 
-import type { BrowserStatus, PlaceFilter, PlaceRow, Project, Run, Settings } from "../bridge/types";
+import type { BrowserStatus, OutreachEntry, PlaceFilter, PlaceRow, Project, Run, Settings } from "../bridge/types";
 import { countLeads, leadCategories, makeLead, queryLeads } from "./leads";
 import { outreachCommands, seedOutreach, type OutreachState } from "./outreach";
 
@@ -319,6 +319,27 @@ export function installFakeBackend(scenario: FakeScenario = {}): FakeBackend {
       return total;
     },
     outreach_limits: () => ({ sent_today: 0, max_per_day: state.settings.max_sends_per_day, wait_seconds: 0 }),
+    // A lead's history: every flow of the project that holds it, most recently changed first.
+    place_outreach: ({ projectId, key }): OutreachEntry[] => {
+      project(projectId);
+      const { flows, flowLeads } = state.outreach;
+      const entries: OutreachEntry[] = [];
+      for (const l of flowLeads) {
+        const f = flows.find((x) => x.id === l.flow_id && x.project_id === projectId);
+        if (!f || l.place_key !== key) continue;
+        entries.push({
+          flow_id: f.id,
+          flow_name: f.name,
+          kind: f.kind,
+          state: l.state,
+          message: l.message,
+          url: l.url,
+          updated_at: l.updated_at,
+        });
+      }
+      // A stable sort: equal times keep the order the leads were added.
+      return entries.sort((a, b) => (a.updated_at === b.updated_at ? 0 : a.updated_at < b.updated_at ? 1 : -1));
+    },
   };
 
   const outreach = outreachCommands(state.outreach, {

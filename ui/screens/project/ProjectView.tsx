@@ -14,6 +14,7 @@ import { NewSearchDialog } from "../searches/NewSearchDialog";
 import { RunCard } from "../searches/RunCard";
 import { SearchesList } from "../searches/SearchesList";
 import { describeColumnFilter } from "./columns";
+import { LeadDetailPanel } from "./LeadDetailPanel";
 import { LeadTable } from "./LeadTable";
 import {
   buildLeadFilter,
@@ -182,10 +183,11 @@ export function ProjectView(props: ProjectViewProps) {
 
   const fail = (e: unknown) => showToast(errorText(e), "error");
 
-  const checkWebsites = async (force: boolean) => {
-    const keys = selection.size ? [...selection] : null;
+  // The detail panel names its one lead, and a re-check from there always forces.
+  const checkWebsites = async (force: boolean, explicitKeys?: string[]) => {
+    const keys = explicitKeys ?? (selection.size ? [...selection] : null);
     try {
-      const run = await api.checkWebsites(project.id, keys, force);
+      const run = await api.checkWebsites(project.id, keys, explicitKeys ? true : force);
       if (!run) {
         showToast(
           keys
@@ -215,14 +217,16 @@ export function ProjectView(props: ProjectViewProps) {
     }
   };
 
-  const markAs = async (s: string) => {
+  const updateLeads = async (keys: string[], s: string | null, note: string | null) => {
     try {
-      await api.updatePlaces(project.id, [...selection], s, null);
+      await api.updatePlaces(project.id, keys, s, note);
       await runQuery();
     } catch (e) {
       fail(e);
     }
   };
+
+  const markAs = (s: string) => updateLeads([...selection], s, null);
 
   const doNotContact = async () => {
     const keys = [...selection];
@@ -291,6 +295,9 @@ export function ProjectView(props: ProjectViewProps) {
   };
   const sessionFlow = props.sessionFlow;
   const sessionHere = sessionFlow !== null && sessionFlow.project_id === project.id;
+  // The open lead's panel shows only while its row is loaded: a filter that hides the lead
+  // hides the panel but keeps the key, so the panel returns with the row.
+  const openRow = openLead === null ? undefined : rows.find((r) => r.key === openLead);
 
   const n = selection.size;
   const tabCount: Record<Tab, number> = { leads: project.place_count, searches: runs.length, flows: flows.length };
@@ -609,6 +616,19 @@ export function ProjectView(props: ProjectViewProps) {
             void runQuery();
           }}
           onDoFailed={() => void startSession(sessionFlow, "review", "failed")}
+        />
+      )}
+
+      {tab === "leads" && openRow && !sessionHere && (
+        <LeadDetailPanel
+          projectId={project.id}
+          row={openRow}
+          runs={runs}
+          enriching={enriching}
+          onClose={() => setOpenLead(null)}
+          onChanged={() => void runQuery()}
+          onUpdate={(key, s, note) => void updateLeads([key], s, note)}
+          onRecheck={(key) => void checkWebsites(true, [key])}
         />
       )}
 
