@@ -42,4 +42,10 @@ if(CV_BUILD_TESTS AND TARGET ui_dist)
             ${CMAKE_CURRENT_SOURCE_DIR}/window/tests/search_journey_test.py $<TARGET_FILE:corvantis>)
   set_tests_properties(window_search_journey PROPERTIES LABELS e2e TIMEOUT 400 RUN_SERIAL TRUE
     ENVIRONMENT "CV_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
+  # The lead detail panel over leads from such a search: outreach, copy, open, status, note.
+  add_test(NAME window_lead_journey
+    COMMAND xvfb-run -a -s "-screen 0 1600x1000x24" ${CV_PYTHON3}
+            ${CMAKE_CURRENT_SOURCE_DIR}/window/tests/lead_journey_test.py $<TARGET_FILE:corvantis>)
+  set_tests_properties(window_lead_journey PROPERTIES LABELS e2e TIMEOUT 400 RUN_SERIAL TRUE
+    ENVIRONMENT "CV_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
 endif()

@@ -10,8 +10,9 @@ import { build } from "vite";
 import { chromium } from "playwright-core";
 import { journeys as frameJourneys } from "./journeys.mjs";
 import { projectJourneys } from "./project.mjs";
+import { leadJourneys } from "./lead.mjs";
 
-const journeys = [...frameJourneys, ...projectJourneys];
+const journeys = [...frameJourneys, ...projectJourneys, ...leadJourneys];
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const uiDir = resolve(here, "..");

@@ -166,8 +166,11 @@ export function MarketingSection({ row }: { row: PlaceRow }) {
         {marketingRows(row.signals).map((m) => (
           <li key={m.label} className="flex items-center gap-2" data-on={m.on}>
             {m.on ? <Check size={14} className="shrink-0 text-good" /> : <Minus size={14} className="shrink-0 text-muted" />}
-            <span className={m.on ? "text-fg" : "text-muted"}>{m.label}</span>
-            {m.on && m.detail && <span className="text-muted">· {m.detail}</span>}
+            {/* One run of text, so a long label and its detail wrap together. */}
+            <span className="min-w-0">
+              <span className={m.on ? "text-fg" : "text-muted"}>{m.label}</span>
+              {m.on && m.detail && <span className="ml-2 text-muted">· {m.detail}</span>}
+            </span>
           </li>
         ))}
       </ul>
