@@ -23,6 +23,9 @@ struct Timeouts {
   milliseconds site_request = seconds(15);       // one request to a lead's site, redirects included
   milliseconds render_settle = seconds(6);       // rendered text to stop changing, after navigation
   milliseconds render_pause = milliseconds(500);  // between two readings of the text length
+  // Contact-form auto-send: how long to look for a sign that the message went out, and how often.
+  milliseconds send_confirm_window = seconds(15);       // counted from the click's answer
+  milliseconds send_poll_interval = milliseconds(500);  // first poll one interval after the click
 };
 
 // The process-wide limits; tests may replace them before anything starts.

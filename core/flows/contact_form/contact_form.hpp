@@ -1,0 +1,70 @@
+#pragma once
+// The page side of the contact-form engine: the scripts evaluated in a lead's page, filling its
+// contact form from a lead's values, reading whether it was submitted, sending it in auto mode
+// and deciding whether the message went out, and what keeps auto mode from sending.
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/flows/contact_form/scripts_js.hpp"
+#include "core/flows/records.hpp"
+#include "platform/cdp/cdp.hpp"
+#include "platform/rt/result.hpp"
+
+namespace contact_form {
+
+// A function of one argument (the FillValues); fill_form calls it.
+inline constexpr std::string_view FILL_SCRIPT = js::fill;
+// Evaluated as text: "clicked", "submitted", "no send button" or "form not found".
+inline constexpr std::string_view CLICK_SEND_SCRIPT = js::click_send;
+// Evaluated as a list of texts: at most three reasons the page gives for refusing the send.
+inline constexpr std::string_view VALIDATION_SCRIPT = js::validation;
+// True when the chosen form is gone from the page (or none was chosen on this document).
+inline constexpr std::string_view FORM_GONE_SCRIPT = js::form_gone;
+// True when the page shows a visible message box; the condition of the wait while a page loads.
+inline constexpr std::string_view TEXTAREA_READY_SCRIPT = js::textarea_ready;
+// True while the page's text holds a thank-you or sent phrase.
+inline constexpr std::string_view SUCCESS_TEXT_TEST = js::success_text;
+// The send check: the listeners' flags and the success text, as a SubmitState.
+extern const std::string SUBMIT_STATE_SCRIPT;
+
+// Fills the best contact form of the page. A protocol failure or a script exception is a Cdp
+// error; a result without a value or of the wrong shape a Json error.
+Result<flows::FillReport, CoreError> fill_form(const cdp::Page& page,
+                                               const flows::FillValues& values,
+                                               std::stop_token st = {});
+
+// Never fails: any failure reads as all three flags false (no sign of a submission yet).
+flows::SubmitState submit_state(const cdp::Page& page, std::stop_token st = {});
+
+// What one auto-send did.
+struct SendOutcome {
+  // The click script answered "clicked" or "submitted": the page may have sent the message,
+  // whatever came after.
+  bool pressed = false;
+  // A stop request ended the confirmation wait before it decided. A confirmation found in the
+  // same poll still counts as sent.
+  bool stopped = false;
+  // Why the message is not known to have gone out; none when it was confirmed.
+  std::optional<std::string> reason;
+
+  bool sent() const { return !stopped && !reason; }
+  bool operator==(const SendOutcome&) const = default;
+};
+
+// Presses the send button of the form the last fill chose (once at most), then looks for a sign
+// that the message went out within the confirmation window. Only the click's evaluation can
+// fail.
+Result<SendOutcome, CoreError> submit_and_confirm(const cdp::Page& page, std::stop_token st = {});
+
+// The address reads like a page shown after sending (ASCII letters compared without case).
+bool url_looks_sent(std::string_view url);
+
+// Why auto mode must not send this form, or none.
+std::optional<std::string> auto_blocker(const flows::FillReport& report,
+                                        const std::vector<std::string>& missing_vars);
+
+}  // namespace contact_form

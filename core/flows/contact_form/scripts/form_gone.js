@@ -1,0 +1,1 @@
+!window.__cvForm || !document.contains(window.__cvForm)

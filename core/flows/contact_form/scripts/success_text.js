@@ -1,0 +1,1 @@
+/thank you|thanks for (your|getting|contacting|reaching)|message (has been |was )?(sent|received)|we('ll| will) (be in touch|get back|contact you)|received your (message|enquiry|inquiry)|successfully (sent|submitted)/i.test(document.body ? document.body.innerText : '')

@@ -1,0 +1,1 @@
+[...document.querySelectorAll('textarea')].some(t => !/captcha/i.test(t.name + ' ' + t.id) && (t.offsetParent !== null || t.getClientRects().length > 0))
