@@ -28,8 +28,8 @@ std::string heavy_page() {
     const std::string p = "f" + std::to_string(f) + "_";
     h += "<form id=\"" + p + "form\" action=\"send\" method=\"post\"><h2>Form " +
          std::to_string(f) + "</h2>";
-    const char* known[][2] = {{"name", "Your name"}, {"email", "Email"},
-                              {"phone", "Phone"},    {"company", "Company"},
+    const char* known[][2] = {{"name", "Your name"},  {"email", "Email"},
+                              {"phone", "Phone"},     {"company", "Company"},
                               {"website", "Website"}, {"subject", "Subject"}};
     for (auto& k : known)
       h += "<label for=\"" + p + k[0] + "\">" + k[1] + "</label><input id=\"" + p + k[0] +
@@ -42,7 +42,8 @@ std::string heavy_page() {
            "</label><select id=\"" + p + "s" + std::to_string(s) +
            "\"><option value=\"\">-- Select --</option>";
       for (int o = 0; o < 5; ++o)
-        h += "<option value=\"" + std::to_string(o) + "\">Option " + std::to_string(o) + "</option>";
+        h +=
+            "<option value=\"" + std::to_string(o) + "\">Option " + std::to_string(o) + "</option>";
       h += "</select>";
     }
     h += "<fieldset><legend>How did you hear about us?</legend>";
@@ -101,7 +102,8 @@ void BM_FillHeavyPage(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(took).count());
     benchmark::DoNotOptimize(r->fields.size());
   }
-  auto n = browser::eval<uint64_t>(tab->page, "document.querySelectorAll('input, select, textarea').length");
+  auto n = browser::eval<uint64_t>(tab->page,
+                                   "document.querySelectorAll('input, select, textarea').length");
   if (n) controls = *n;
   state.counters["controls"] = double(controls);
   browser::close_tab(std::move(*tab));

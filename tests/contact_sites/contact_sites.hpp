@@ -29,7 +29,9 @@ inline std::filesystem::path source_dir() {
 }
 
 // The browser path tests hand to the program.
-inline std::filesystem::path browser_wrapper() { return source_dir() / "tests/tools/chromium-test"; }
+inline std::filesystem::path browser_wrapper() {
+  return source_dir() / "tests/tools/chromium-test";
+}
 
 class Server {
  public:
@@ -89,9 +91,10 @@ class Server {
     control("/__release", R"({"site":")" + site + R"(","page":")" + page + R"("})");
   }
   // Queues an action for the site's hand script: "submit", or "follow" a link by its text.
-  void hand(const std::string& site, const std::string& action, const std::string& text = "") const {
-    control("/__hand", R"({"site":")" + site + R"(","action":")" + action + R"(","text":")" +
-                           text + R"("})");
+  void hand(const std::string& site, const std::string& action,
+            const std::string& text = "") const {
+    control("/__hand",
+            R"({"site":")" + site + R"(","action":")" + action + R"(","text":")" + text + R"("})");
   }
 
  private:
@@ -110,9 +113,10 @@ class Server {
       ::close(fd);
       throw std::runtime_error("cannot reach contact_sites.py");
     }
-    std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-                      "Content-Type: application/json\r\nContent-Length: " +
-                      std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string req =
+        method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
     for (size_t off = 0; off < req.size();) {
       ssize_t n = ::send(fd, req.data() + off, req.size() - off, MSG_NOSIGNAL);
       if (n <= 0) break;
@@ -120,7 +124,8 @@ class Server {
     }
     std::string resp;
     char buf[4096];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) resp.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+      resp.append(buf, static_cast<size_t>(n));
     ::close(fd);
     auto split = resp.find("\r\n\r\n");
     return split == std::string::npos ? std::string() : resp.substr(split + 4);

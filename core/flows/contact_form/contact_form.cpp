@@ -100,8 +100,8 @@ bool url_looks_sent(std::string_view url) {
   std::string lower(url);
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  static constexpr std::array<std::string_view, 5> kWords = {
-      "thank", "success", "message-sent", "confirmation", "submitted"};
+  static constexpr std::array<std::string_view, 5> kWords = {"thank", "success", "message-sent",
+                                                             "confirmation", "submitted"};
   for (auto w : kWords)
     if (lower.find(w) != std::string::npos) return true;
   return false;

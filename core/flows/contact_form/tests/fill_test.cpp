@@ -88,8 +88,9 @@ TEST_F(Fill, ReportsOfEveryShape) {
       {"captcha-invisible", "contact", true, same, short_form("true", "false")},
       {"validated", "contact", true, same, short_form("false", "false")},
       {"validated-native", "contact", true, same,
-       short_form("false", "false",
-                  R"(,{"label":"Budget","input":"text","kind":null,"required":true,"filled":false,"options":[]})")},
+       short_form(
+           "false", "false",
+           R"(,{"label":"Budget","input":"text","kind":null,"required":true,"filled":false,"options":[]})")},
       {"errors", "contact", true, same, short_form("false", "false")},
       {"noform", "", true, same, nothing()},
       {"bare-textarea", "contact", true, same,
@@ -136,12 +137,12 @@ TEST_F(Fill, ReportsOfEveryShape) {
 }
 
 TEST_F(Fill, SetsValuesOutlinesAndConsentBoxes) {
-  const std::string green1 =
-      eval<std::string>("(() => { const t = document.createElement('i'); t.style.outline = '2px "
-                        "solid #22c55e'; return t.style.outline; })()");
-  const std::string amber =
-      eval<std::string>("(() => { const t = document.createElement('i'); t.style.outline = '2px "
-                        "solid #f59e0b'; return t.style.outline; })()");
+  const std::string green1 = eval<std::string>(
+      "(() => { const t = document.createElement('i'); t.style.outline = '2px "
+      "solid #22c55e'; return t.style.outline; })()");
+  const std::string amber = eval<std::string>(
+      "(() => { const t = document.createElement('i'); t.style.outline = '2px "
+      "solid #f59e0b'; return t.style.outline; })()");
   const std::string state =
       "(() => { const q = (s) => document.querySelector(s); const o = (e) => e.style.outline + "
       "'/' + e.style.outlineOffset; return [q('#first_name').value, q('#last_name').value, "
@@ -156,8 +157,17 @@ TEST_F(Fill, SetsValuesOutlinesAndConsentBoxes) {
     auto r = contact_form::fill_form(page(), values(agree));
     ASSERT_TRUE(r) << r.error().display();
     const std::vector<std::string> want = {
-        "Ada", "Lovelace King", "ada@example.test", "", "support", "friend",
-        agree ? "true" : "false", "false", green1 + "/1px", green1 + "/1px", green1 + "/2px",
+        "Ada",
+        "Lovelace King",
+        "ada@example.test",
+        "",
+        "support",
+        "friend",
+        agree ? "true" : "false",
+        "false",
+        green1 + "/1px",
+        green1 + "/1px",
+        green1 + "/2px",
         agree ? green1 + "/2px" : amber + "/2px",
         amber + "/2px",  // a consent box left for the user, never ticked for marketing
         "/"};
@@ -184,13 +194,16 @@ TEST_F(Fill, OnePairOfListenersPerDocumentAndTheLatestForm) {
   eval<bool>(
       "(() => { window.__adds = []; const add = EventTarget.prototype.addEventListener;"
       "EventTarget.prototype.addEventListener = function (t, f, o) {"
-      "if (o === true) window.__adds.push(t); return add.call(this, t, f, o); }; return true; })()");
+      "if (o === true) window.__adds.push(t); return add.call(this, t, f, o); }; return true; "
+      "})()");
   ASSERT_TRUE(contact_form::fill_form(page(), values(true)));
-  EXPECT_TRUE(eval<bool>("window.__cvWatching === true && "
-                         "window.__cvForm === document.getElementById('contact')"));
+  EXPECT_TRUE(
+      eval<bool>("window.__cvWatching === true && "
+                 "window.__cvForm === document.getElementById('contact')"));
   // The page swaps its form for a copy; the second fill chooses the copy.
-  eval<bool>("(() => { const f = document.getElementById('contact'); const c = f.cloneNode(true);"
-             "c.id = 'copy'; f.replaceWith(c); return true; })()");
+  eval<bool>(
+      "(() => { const f = document.getElementById('contact'); const c = f.cloneNode(true);"
+      "c.id = 'copy'; f.replaceWith(c); return true; })()");
   ASSERT_TRUE(contact_form::fill_form(page(), values(true)));
   EXPECT_EQ(eval<std::vector<std::string>>("window.__adds"),
             (std::vector<std::string>{"submit", "click"}));
@@ -203,8 +216,9 @@ TEST_F(Fill, NothingFoundLeavesThePageAlone) {
   auto r = contact_form::fill_form(page(), values(true));
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_FALSE(r->found);
-  EXPECT_TRUE(eval<bool>("window.__cvForm === undefined && window.__cvWatching === undefined && "
-                         "document.querySelector('#name').value === ''"));
+  EXPECT_TRUE(
+      eval<bool>("window.__cvForm === undefined && window.__cvWatching === undefined && "
+                 "document.querySelector('#name').value === ''"));
 }
 
 TEST_F(Fill, AScriptFailureIsABrowserError) {

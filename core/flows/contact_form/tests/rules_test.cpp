@@ -65,7 +65,9 @@ TEST(AutoBlocker, FirstRuleThatAppliesWins) {
     r.fields[3].kind = "consent";
     r.fields[3].input = "checkbox";
     r.missing = {"message"};
-    cases.push_back({"every unfilled required field, in order", r, {"x"},
+    cases.push_back({"every unfilled required field, in order",
+                     r,
+                     {"x"},
                      "Required field not filled: Budget, I agree to the privacy policy"});
   }
   {
@@ -76,7 +78,9 @@ TEST(AutoBlocker, FirstRuleThatAppliesWins) {
   {
     FillReport r = found_form();
     r.missing = {"phone"};
-    cases.push_back({"template details", r, {"first_name", "city"},
+    cases.push_back({"template details",
+                     r,
+                     {"first_name", "city"},
                      "Missing template details: first_name, city"});
   }
   cases.push_back({"nothing in the way", found_form(), {}, std::nullopt});
@@ -151,6 +155,5 @@ TEST(PageScripts, PatternsAreCopiedVerbatim) {
        "'.wpcf7-not-valid-tip, .wpcf7-response-output, ' +\n    '[role=\"alert\"], "
        ".invalid-feedback, .field-error, .error-message, .form-error, .errors'"},
   };
-  for (const auto& c : cases)
-    EXPECT_NE(c.script.find(c.text), std::string_view::npos) << c.text;
+  for (const auto& c : cases) EXPECT_NE(c.script.find(c.text), std::string_view::npos) << c.text;
 }

@@ -96,7 +96,8 @@ TEST_F(Send, TheBrowsersOwnValidationMessageIsTheReason) {
   const std::string s = site("validated-native");
   open(server_->url(s));
   ASSERT_TRUE(contact_form::fill_form(page(), values(true)));
-  const std::string message = eval<std::string>("document.querySelector('#budget').validationMessage");
+  const std::string message =
+      eval<std::string>("document.querySelector('#budget').validationMessage");
   ASSERT_FALSE(message.empty());
   auto out = contact_form::submit_and_confirm(page());
   ASSERT_TRUE(out) << out.error().display();
@@ -188,8 +189,8 @@ TEST_F(Send, TheHandScriptSubmitsAndFollowsLinksLikeAUser) {
   const std::string s = site("plain");
   open(server_->url(s, ""));
   server_->hand(s, "follow", "Contact us");
-  ASSERT_TRUE(browser::wait_for(page(), "location.pathname.endsWith('/contact')",
-                                std::chrono::seconds(5)));
+  ASSERT_TRUE(
+      browser::wait_for(page(), "location.pathname.endsWith('/contact')", std::chrono::seconds(5)));
   ASSERT_TRUE(contact_form::fill_form(page(), values(false)));
   server_->hand(s, "submit");
   ASSERT_TRUE(browser::wait_for(page(), "location.pathname.endsWith('/thank-you')",
