@@ -56,20 +56,7 @@ const json::Record<ColumnOp::AnyOf>& json_record(json::tag<ColumnOp::AnyOf>) {
 
 json::Status json_read(json::tag<ColumnFilter>, const json::Value& v, const json::Ctx& ctx,
                        ColumnFilter& out) {
-  if (!v.is_object()) return fail(json::invalid_type(v, "struct ColumnFilter"));
-  json::Members rest;
-  bool have_col = false;
-  for (const json::Member* m : json::members_of(v, ctx)) {
-    if (m->first != "col") {
-      rest.push_back(m);
-      continue;
-    }
-    if (have_col && ctx.mode == json::Mode::Column) return fail(json::duplicate_field("col"));
-    if (auto st = json::read(m->second, ctx, out.col); !st) return st;
-    have_col = true;
-  }
-  if (!have_col) return fail(json::missing_field("col"));
-  return json::read_tagged(rest, ctx, kColumnOpTag, out.op.op);
+  return json::read_keyed_tagged(v, ctx, "ColumnFilter", "col", out.col, kColumnOpTag, out.op.op);
 }
 
 void json_write(json::Writer& w, const ColumnFilter& f) {

@@ -23,6 +23,7 @@
 #include "store/records.hpp"
 #include "store/records_filter.hpp"
 #include "store/records_rows.hpp"
+#include "store/row_readers.hpp"
 #include "store/time.hpp"
 
 namespace store {
@@ -30,27 +31,9 @@ namespace store {
 template <class T>
 using StoreResult = Result<T, StoreError>;
 
-// The 36 columns read for one lead, in the order `read_place_row` takes them.
-inline constexpr std::string_view PLACE_COLUMNS =
-    "key, name, place_id, url, address, phone, phone_intl, website, rating, review_count, "
-    "category, categories, lat, lng, cid, reviews, status, note, first_run, created_at, "
-    "updated_at, email, emails, socials, email_source, enrich_status, enriched_at, lead_score, "
-    "lead_reasons, health, phones, people, signals, contact_url, do_not_contact, "
-    "last_contacted_at";
-inline constexpr int PLACE_COLUMN_COUNT = 36;
-
-inline constexpr std::string_view RUN_COLUMNS =
-    "id, project_id, place_type, location, grid, max, status, found, new_places, error, "
-    "started_at, finished_at, kind";
-
-// List separators of the list columns.
-inline constexpr std::string_view LIST_SEP = ", ";      // categories, emails, phones
-inline constexpr std::string_view REVIEWS_SEP = " | ";  // reviews
-inline constexpr std::string_view REASONS_SEP = "; ";   // lead_reasons
-
-// Reads the first 36 columns of the current row (PLACE_COLUMNS in order) into a lead. A column
-// whose stored value does not fit its type fails; a JSON column that does not read takes its
-// fallback and never fails the row.
+// Reads the lead columns of the current row (rows::place_table() in order, from `first_col`)
+// into a lead. A column whose stored value does not fit its type fails; a JSON column that does
+// not read takes its fallback and never fails the row.
 StoreResult<PlaceRow> read_place_row(const db::Stmt& st, int first_col = 0);
 
 // A lead whose website a website-check run is to visit.

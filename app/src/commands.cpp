@@ -8,9 +8,11 @@
 #include <stdexcept>
 
 #include "app/src/app_state.hpp"
+#include "app/src/commands_args.hpp"
 #include "app/src/browser_install/browser_install.hpp"
 #include "app/src/events.hpp"
 #include "app/src/export.hpp"
+#include "app/src/run_jobs.hpp"
 #include "app/src/records.hpp"
 #include "app/src/settings.hpp"
 #include "core/flows/template/template.hpp"
@@ -23,37 +25,6 @@ namespace detail {
 namespace {
 
 using Reply = Result<std::string, std::string>;
-
-// An argument that does not decode ends the command with its text; thrown only between the
-// decoding and the dispatcher, which answers it.
-struct ArgFailure {
-  std::string text;
-};
-
-template <class T>
-std::optional<T> decode_impl(const Call& c, std::string_view key, bool required) {
-  if (c.bytes) throw ArgFailure{json::arg_error(c.name, key, json::bytes_payload(c.name, key))};
-  const json::Value* v = c.args.find(key);
-  if (!v || (!required && v->is_null())) {
-    if (required) throw ArgFailure{json::arg_error(c.name, key, json::missing_arg(c.name, key))};
-    return std::nullopt;
-  }
-  auto r = json::from_value<T>(*v, json::Mode::Args);
-  if (!r) throw ArgFailure{json::arg_error(c.name, key, r.error())};
-  return std::move(*r);
-}
-
-template <class T>
-T need(const Call& c, std::string_view key) {
-  return std::move(*decode_impl<T>(c, key, true));
-}
-
-template <class T>
-std::optional<T> maybe(const Call& c, std::string_view key) {
-  return decode_impl<T>(c, key, false);
-}
-
-using Keys = std::vector<std::string>;
 
 template <class T>
 Reply store_reply(const store::StoreResult<T>& r) {
@@ -182,7 +153,7 @@ Reply check_websites(AppState* s, EventSink&, const Call& c) {
   auto project_id = need<int64_t>(c, "projectId");
   auto keys = maybe<Keys>(c, "keys");
   auto force = need<bool>(c, "force");
-  auto job = queue_website_check(*s->store, project_id, keys, force);
+  auto job = runner::queue_website_check(*s->store, project_id, keys, force);
   if (!job) return fail(job.error().display());
   if (!*job) return std::string("null");
   auto run = s->store->get_run((*job)->run_id);
@@ -221,7 +192,7 @@ Reply update_places(AppState* s, EventSink&, const Call& c) {
 Reply export_places(AppState* s, EventSink&, const Call& c) {
   auto project_id = need<int64_t>(c, "projectId");
   auto filter = need<store::PlaceFilter>(c, "filter");
-  auto path = need<std::string>(c, "path");
+  auto path = need_path(c, "path");
   auto page = s->store->query_places(project_id, filter, 0, 0);
   if (!page) return fail(page.error().display());
   auto rows = exporter::place_rows(page->rows);
@@ -238,6 +209,9 @@ Reply get_settings(AppState* s, EventSink&, const Call&) {
 
 Reply save_settings(AppState* s, EventSink&, const Call& c) {
   auto value = need<Settings>(c, "settings");
+  // The browser path is run as a program: a NUL byte would cut it short.
+  if (value.browser_path && value.browser_path->find('\0') != std::string::npos)
+    throw_arg(c, "settings", no_nul_path(*value.browser_path));
   if (auto w = write_settings(s->data_dir, value); !w) return fail(w.error());
   settings_replace(*s->settings, std::move(value));
   return std::string("null");
@@ -545,113 +519,9 @@ Reply run_body(const Command& cmd, AppState* state, EventSink& events, const Cal
 
 }  // namespace detail
 
-Result<std::optional<runner::RunJob>, store::StoreError> queue_website_check(
-    store::Store& store, int64_t project_id, const std::optional<std::vector<std::string>>& keys,
-    bool force) {
-  auto sites = store.list_sites_to_check(project_id, keys, force);
-  if (!sites) return fail(sites.error());
-  if (sites->empty()) return std::optional<runner::RunJob>{};
-  auto run = store.create_enrich_run(project_id, static_cast<int64_t>(sites->size()));
-  if (!run) return fail(run.error());
-  return std::optional<runner::RunJob>(
-      runner::RunJob{runner::EnrichJob{keys, force}, run->id, project_id});
-}
-
-namespace {
-
-std::string utc_text(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
-// Local midnight of today as a UTC time text. An ambiguous midnight (clocks set back) takes
-// the earlier instant; a midnight that does not exist takes the current time.
-std::string start_of_local_day() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  std::tm mid = local;
-  mid.tm_hour = mid.tm_min = mid.tm_sec = 0;
-  std::time_t best = -1;
-  for (int dst : {1, 0}) {
-    std::tm probe = mid;
-    probe.tm_isdst = dst;
-    std::time_t t = std::mktime(&probe);
-    if (t == -1) continue;
-    std::tm back{};
-    localtime_r(&t, &back);
-    if (back.tm_mday != mid.tm_mday || back.tm_hour != 0 || back.tm_min != 0 ||
-        back.tm_isdst != dst)
-      continue;
-    if (best == -1 || t < best) best = t;
-  }
-  if (best == -1) {
-    std::tm probe = mid;
-    probe.tm_isdst = -1;
-    std::time_t t = std::mktime(&probe);
-    std::tm back{};
-    if (t != -1) localtime_r(&t, &back);
-    best =
-        (t != -1 && back.tm_mday == mid.tm_mday && back.tm_hour == 0 && back.tm_min == 0) ? t : now;
-  }
-  return utc_text(best);
-}
-
-// "YYYY-MM-DDTHH:MM:SS" with an optional fraction and "Z" or an offset; none otherwise.
-std::optional<std::time_t> parse_rfc3339(std::string_view s) {
-  auto digits = [&](size_t at, size_t n, int& out) {
-    if (at + n > s.size()) return false;
-    out = 0;
-    for (size_t i = at; i < at + n; ++i) {
-      if (s[i] < '0' || s[i] > '9') return false;
-      out = out * 10 + (s[i] - '0');
-    }
-    return true;
-  };
-  int y, mo, d, h, mi, se;
-  if (!digits(0, 4, y) || s.size() < 20 || s[4] != '-' || !digits(5, 2, mo) || s[7] != '-' ||
-      !digits(8, 2, d) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(11, 2, h) ||
-      s[13] != ':' || !digits(14, 2, mi) || s[16] != ':' || !digits(17, 2, se))
-    return std::nullopt;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 60) return std::nullopt;
-  size_t i = 19;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    size_t start = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    if (i == start) return std::nullopt;
-  }
-  int offset = 0;
-  if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
-    ++i;
-  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    int oh, om;
-    if (!digits(i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !digits(i + 4, 2, om))
-      return std::nullopt;
-    offset = (oh * 60 + om) * 60 * (s[i] == '-' ? -1 : 1);
-    i += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (i != s.size()) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = se;
-  return timegm(&tm) - offset;
-}
-
-}  // namespace
-
 Result<OutreachLimits, std::string> outreach_limits(AppState& state) {
   const Settings settings = settings_copy(*state.settings);
-  auto sent = state.store->count_sent_since(start_of_local_day());
+  auto sent = state.store->count_sent_since(store::utc_text(store::local_day_start(std::time(nullptr))));
   if (!sent) return fail(sent.error().display());
   auto last = state.store->last_sent_at();
   if (!last) return fail(last.error().display());
@@ -660,7 +530,7 @@ Result<OutreachLimits, std::string> outreach_limits(AppState& state) {
   out.max_per_day = settings.max_sends_per_day;
   out.wait_seconds = 0;
   if (*last) {
-    if (auto t = parse_rfc3339(**last)) {
+    if (auto t = store::parse_rfc3339(**last)) {
       using namespace std::chrono;
       auto now_ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
       int64_t elapsed = (now_ms - static_cast<int64_t>(*t) * 1000) / 1000;

@@ -22,12 +22,6 @@ namespace lib {
 class AppState;
 class EventSink;
 
-// Counts the project's sites to check; none when there is nothing to check, else a ready job
-// whose run row ("queued", kind "enrich") exists. The job carries `keys` as given.
-Result<std::optional<runner::RunJob>, store::StoreError> queue_website_check(
-    store::Store& store, int64_t project_id, const std::optional<std::vector<std::string>>& keys,
-    bool force);
-
 // Messages sent today, the daily maximum and the seconds left of the pause.
 Result<OutreachLimits, std::string> outreach_limits(AppState& state);
 

@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "app/src/browser_install/browser_install.hpp"
-#include "app/src/runner/worker.hpp"
 #include "platform/log/log.hpp"
 
 namespace lib {
@@ -148,10 +147,6 @@ Result<void, std::string> write_settings(const std::filesystem::path& data_dir,
     ::close(dfd);
   }
   return {};
-}
-
-Settings run_settings(const runner::RunnerContext& ctx) {
-  return settings_copy(*ctx.settings);
 }
 
 }  // namespace lib

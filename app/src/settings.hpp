@@ -9,10 +9,6 @@
 #include "app/src/records.hpp"
 #include "platform/rt/result.hpp"
 
-namespace runner {
-struct RunnerContext;
-}
-
 namespace lib {
 
 // The lock is held only to copy or replace the whole value, never across I/O or a wait.
@@ -35,8 +31,5 @@ Settings load_settings_at_start(const std::filesystem::path& data_dir);
 // the reader would reject, resetting every setting). The error is the system's message.
 Result<void, std::string> write_settings(const std::filesystem::path& data_dir,
                                          const Settings& settings);
-
-// The worker's copy of the settings: lock, copy, unlock.
-Settings run_settings(const runner::RunnerContext& ctx);
 
 }  // namespace lib

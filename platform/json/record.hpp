@@ -282,6 +282,14 @@ template <class R>
 Status read_record(const Value& v, const Ctx& ctx, const Record<R>& rec, R& out);
 template <class V>
 Status read_tagged(const Members& members, const Ctx& ctx, const Tagged& t, V& out);
+// An object of one plain member `key` and a tagged variant spread over the other members
+// ({"col": "name", "op": "contains", "value": "x"}). `key` is read where it stands; every other
+// member waits for the variant, which is read only once `key` is known to be there, so a
+// missing `key` is reported before anything about the variant. `struct_name` names the object
+// in a wrong-type message.
+template <class K, class V>
+Status read_keyed_tagged(const Value& v, const Ctx& ctx, std::string_view struct_name,
+                         std::string_view key, K& key_out, const Tagged& t, V& out);
 
 // The word of a word-or-one-key-map value ("has" or {"has": null}); index into `words`.
 Result<size_t, std::string> read_word_or_map(const Value& v,
@@ -590,6 +598,25 @@ Status read_tagged(const Members& members, const Ctx& ctx, const Tagged& t, V& o
     if (m->first != t.key) rest.push_back(m);
   }
   return detail::read_alternative<V>(*index, rest, ctx, out);
+}
+
+template <class K, class V>
+Status read_keyed_tagged(const Value& v, const Ctx& ctx, std::string_view struct_name,
+                         std::string_view key, K& key_out, const Tagged& t, V& out) {
+  if (!v.is_object()) return fail(invalid_type(v, "struct " + std::string(struct_name)));
+  Members rest;
+  bool have_key = false;
+  for (const Member* m : members_of(v, ctx)) {
+    if (m->first != key) {
+      rest.push_back(m);
+      continue;
+    }
+    if (have_key && ctx.mode == Mode::Column) return fail(duplicate_field(key));
+    if (auto st = read(m->second, ctx, key_out); !st) return st;
+    have_key = true;
+  }
+  if (!have_key) return fail(missing_field(key));
+  return read_tagged(rest, ctx, t, out);
 }
 
 template <class T>

@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "app/src/browser_install/browser_install.hpp"
-#include "app/src/commands.hpp"
 #include "app/src/events.hpp"
+#include "app/src/run_jobs.hpp"
 #include "app/src/run_queue.hpp"
 #include "app/src/runner/run_events.hpp"
 #include "app/src/settings.hpp"
@@ -23,13 +23,18 @@ struct Ending {
   std::optional<std::string> error;
 };
 
+// The worker's copy of the settings: lock, copy, unlock.
+lib::Settings run_settings(const RunnerContext& ctx) {
+  return lib::settings_copy(*ctx.settings);
+}
+
 Ending failed(std::string text) {
   return Ending{store::RunStatus::Failed, std::move(text)};
 }
 
 Ending run_search(const RunnerContext& ctx, const RunJob& job, search::SearchOptions options,
                   std::stop_token cancel) {
-  auto path = run_browser_path(lib::run_settings(ctx), ctx.data_dir);
+  auto path = run_browser_path(run_settings(ctx), ctx.data_dir);
   if (!path) return failed(NO_BROWSER);
   options.chrome_path = *path;
 
@@ -86,8 +91,8 @@ void run_one(const RunnerContext& ctx, const RunJob& job, std::stop_token worker
   ctx.runs->end_active(id);
 
   if (is_search && end.status != store::RunStatus::Failed &&
-      lib::run_settings(ctx).auto_find_emails) {
-    auto queued = lib::queue_website_check(*ctx.store, job.project_id, std::nullopt, false);
+      run_settings(ctx).auto_find_emails) {
+    auto queued = queue_website_check(*ctx.store, job.project_id, std::nullopt, false);
     if (!queued) {
       logging::warn(kTarget, "queueing website check: {}", queued.error().display());
     } else if (*queued) {

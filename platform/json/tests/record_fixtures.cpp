@@ -136,23 +136,9 @@ const json::Tagged& json_tagged(json::tag<Op>) {
   return t;
 }
 
-// `col` is checked as it is met; everything else waits for the operation, which is read only
-// once `col` is known to be there.
 json::Status json_read(json::tag<Column>, const json::Value& v, const json::Ctx& ctx, Column& out) {
-  if (!v.is_object()) return fail(json::invalid_type(v, "struct Column"));
-  json::Members rest;
-  bool have_col = false;
-  for (const json::Member* m : json::members_of(v, ctx)) {
-    if (m->first != "col") {
-      rest.push_back(m);
-      continue;
-    }
-    if (have_col && ctx.mode == json::Mode::Column) return fail(json::duplicate_field("col"));
-    if (auto st = json::read(m->second, ctx, out.col); !st) return st;
-    have_col = true;
-  }
-  if (!have_col) return fail(json::missing_field("col"));
-  return json::read_tagged(rest, ctx, json_tagged(json::tag<Op>{}), out.op);
+  return json::read_keyed_tagged(v, ctx, "Column", "col", out.col, json_tagged(json::tag<Op>{}),
+                                 out.op);
 }
 
 const json::Record<Filter>& json_record(json::tag<Filter>) {

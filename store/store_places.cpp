@@ -1,0 +1,117 @@
+// Places: storing what a search found, and the lead edits of the lead table.
+#include "store/store.hpp"
+
+#include "store/text.hpp"
+
+#include "store/store_sql.hpp"
+
+namespace store {
+
+using namespace sql;
+
+namespace {
+
+constexpr bool valid_lead_status(std::string_view s) {
+  return s == "new" || s == "contacted" || s == "ignored" || s == "won";
+}
+
+}  // namespace
+
+// ===== place rows =====
+
+StoreResult<PlaceRow> read_place_row(const db::Stmt& st, int first_col) {
+  return rows::place_table().read(st, first_col);
+}
+
+StoreResult<bool> Store::upsert_place(int64_t project_id, int64_t run_id, const Place& place) {
+  const std::string key = place.key();
+  const std::string t = now();
+  const std::string categories = join_list(place.categories, LIST_SEP);
+  const std::string reviews = join_list(place.reviews, REVIEWS_SEP);
+  const bool no_website = place.website.empty();
+
+  auto g = lock();
+  CV_TRY(tx, db::Tx::begin(db_));
+  CV_CHECK(execute_cached(
+      db_,
+      "INSERT OR IGNORE INTO places (project_id, key, name, place_id, url, address, phone, "
+      "phone_intl, website, rating, review_count, category, categories, lat, lng, cid, reviews, "
+      "first_run, created_at, updated_at, lead_score, lead_reasons) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      project_id, key, place.name, place.place_id, place.url, place.address, place.phone,
+      place.phone_intl, place.website, place.rating, place.review_count, place.category, categories,
+      place.lat, place.lng, place.cid, reviews, run_id, t, t,
+      no_website ? std::optional<int64_t>(100) : std::nullopt,
+      no_website ? std::string("No website") : std::string()));
+  const bool is_new = db_.changes() == 1;
+  if (!is_new) {
+    CV_CHECK(execute_cached(db_,
+                            "UPDATE places SET name=?, place_id=?, url=?, address=?, phone=?, "
+                            "phone_intl=?, website=?, rating=?, review_count=?, category=?, "
+                            "categories=?, lat=?, lng=?, cid=?, "
+                            "reviews=CASE WHEN ? = '' THEN reviews ELSE ? END, updated_at=? "
+                            "WHERE project_id=? AND key=?",
+                            place.name, place.place_id, place.url, place.address, place.phone,
+                            place.phone_intl, place.website, place.rating, place.review_count,
+                            place.category, categories, place.lat, place.lng, place.cid, reviews,
+                            reviews, t, project_id, key));
+  }
+  CV_CHECK(execute_cached(db_, "INSERT OR IGNORE INTO run_places (run_id, key) VALUES (?, ?)",
+                          run_id, key));
+  if (db_.changes() == 1) {
+    CV_CHECK(execute_cached(
+        db_, "UPDATE runs SET found = found + 1, new_places = new_places + ? WHERE id = ?",
+        int64_t{is_new ? 1 : 0}, run_id));
+  }
+  CV_CHECK(tx->commit());
+  return is_new;
+}
+
+// ===== lead edits =====
+
+StoreResult<uint64_t> Store::update_places(int64_t project_id, const std::vector<std::string>& keys,
+                                           const std::optional<std::string>& status,
+                                           const std::optional<std::string>& note) {
+  if (status && !valid_lead_status(*status)) {
+    return fail(StoreError::invalid("status " + *status));
+  }
+  auto g = lock();
+  CV_TRY(tx, db::Tx::begin(db_));
+  CV_TRY(st,
+         db_.prepare("UPDATE places SET status = COALESCE(?, status), note = COALESCE(?, note), "
+                     "updated_at = ? WHERE project_id = ? AND key = ?"));
+  uint64_t changed = 0;
+  for (const auto& k : keys) {
+    st->reset();
+    CV_CHECK(st->bind_all(status, note, now(), project_id, k));
+    CV_CHECK(st->run());
+    changed += static_cast<uint64_t>(db_.changes());
+  }
+  CV_CHECK(tx->commit());
+  return changed;
+}
+
+StoreResult<uint64_t> Store::set_do_not_contact(int64_t project_id,
+                                                const std::vector<std::string>& keys, bool on) {
+  auto g = lock();
+  CV_TRY(st, db_.prepare("UPDATE places SET do_not_contact = ?, updated_at = ? "
+                         "WHERE project_id = ? AND key = ?"));
+  uint64_t changed = 0;
+  for (const auto& k : keys) {
+    st->reset();
+    CV_CHECK(st->bind_all(int64_t{on ? 1 : 0}, now(), project_id, k));
+    CV_CHECK(st->run());
+    changed += static_cast<uint64_t>(db_.changes());
+  }
+  return changed;
+}
+
+StoreResult<void> Store::set_contact_url(int64_t project_id, std::string_view key,
+                                         std::string_view url) {
+  auto g = lock();
+  CV_CHECK(execute(db_, "UPDATE places SET contact_url = ? WHERE project_id = ? AND key = ?", url,
+                   project_id, key));
+  return {};
+}
+
+}  // namespace store
