@@ -1,6 +1,7 @@
 // Command bodies through the dispatcher, against a real database in a temporary folder.
 #include "app/src/run_queue.hpp"
 #include "app/src/tests/core_fixture.hpp"
+#include "platform/json/record.hpp"
 #include "store/store.hpp"
 
 namespace {
@@ -396,3 +397,28 @@ TEST(SessionCommands, AnswerHonestlyUntilSessionsExist) {
 }
 
 }  // namespace
+
+TEST(PathArguments, ANulByteIsRefusedBeforeUse) {
+  App app;
+  auto s = seed(app);
+  const auto folder = app.tmp.path().string();
+  // JSON "\u0000" in the middle of a path: the system call would stop at it.
+  const std::string cut = folder + "/n1.csv";
+  auto e = app.err("export_places", R"({"projectId":)" + S(s.project) + R"(,"filter":{},"path":)" +
+                                        json::write(json::Value(cut + std::string(1, '\0') + ".xlsx")) +
+                                        "}");
+  EXPECT_EQ(e, "invalid args `path` for command `export_places`: invalid value: string " +
+                   json::debug_quoted(cut + std::string(1, '\0') + ".xlsx") +
+                   ", expected a path without NUL bytes");
+  EXPECT_FALSE(std::filesystem::exists(cut));
+  EXPECT_FALSE(std::filesystem::exists(cut + ".xlsx"));
+
+  const std::string evil = std::string("/bin/false") + '\0' + " --evil";
+  auto e2 = app.err("save_settings",
+                    R"({"settings":{"browser_path":)" + json::write(json::Value(evil)) + "}}");
+  EXPECT_EQ(e2, "invalid args `settings` for command `save_settings`: invalid value: string " +
+                    json::debug_quoted(evil) + ", expected a path without NUL bytes");
+  // Nothing was saved: the setting in memory and on disk keeps its old value.
+  EXPECT_TRUE(app.ok("get_settings").find("browser_path")->is_null());
+  EXPECT_FALSE(std::filesystem::exists(app.dir / "settings.json"));
+}
