@@ -21,6 +21,8 @@ async function waitFor(fn, message) {
   throw new Error(message);
 }
 
+// The status buttons' colours move with a short transition; pictures wait for its end.
+const settleColours = () => new Promise((r) => setTimeout(r, 400));
 const leadRow = (page, key) => page.locator(`[data-testid=lead-row][data-key="${key}"]`);
 const panel = (page) => page.getByTestId("lead-panel");
 
@@ -32,7 +34,7 @@ async function panelShot(page, shot, name) {
   });
   await page.setViewportSize({ width: 1280, height: 800 + Math.max(0, hidden) + 40 });
   // Let the slide-in and colour transitions finish.
-  await new Promise((r) => setTimeout(r, 400));
+  await settleColours();
   await shot(name);
   await page.setViewportSize({ width: 1280, height: 800 });
 }
@@ -100,6 +102,7 @@ export const leadJourneys = [
       await shown(p.getByText("No website listed"));
       await shown(p.getByText("Strong lead: needs a new website"));
       check((await p.getByRole("region", { name: "Emails" }).count()) === 0, "e-mail block without a website");
+      await settleColours();
       await shot("lead-panel-no-website-light.png");
 
       // An unchecked lead: the check is queued, and waits with the spinner.
@@ -111,6 +114,7 @@ export const leadJourneys = [
       check(JSON.stringify(chk) === '{"projectId":2,"keys":["lead-unchecked"],"force":true}', `check_websites ${JSON.stringify(chk)}`);
       await shown(p.getByText("Looking for emails…"));
       check(await p.getByRole("button", { name: "Check website now" }).isDisabled(), "re-check enabled while the check waits");
+      await settleColours();
       await shot("lead-panel-checking-light.png");
     },
   },

@@ -385,6 +385,17 @@ describe("copying and opening", () => {
     expect(ops("open_url")).toEqual([]);
     expect(screen.queryByRole("alert")).toBeNull();
   });
+
+  it.each(["javascript://smile.example/%0Aalert(1)", "vbscript://smile.example/x", "smile.example"])(
+    "a website stored as %j is shown by its host but opens nothing",
+    async (website) => {
+      const row = { ...(leadDetail.state.places["2"].find((r) => r.key === "lead-markup") as unknown as PlaceRow), website };
+      panel("lead-markup", { row });
+      fireEvent.click(screen.getByRole("button", { name: "smile.example" }));
+      await settle();
+      expect(ops("open_url")).toEqual([]);
+    },
+  );
 });
 
 describe("in the project view", () => {
