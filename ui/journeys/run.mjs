@@ -11,8 +11,9 @@ import { chromium } from "playwright-core";
 import { journeys as frameJourneys } from "./journeys.mjs";
 import { projectJourneys } from "./project.mjs";
 import { leadJourneys } from "./lead.mjs";
+import { flowJourneys } from "./flows.mjs";
 
-const journeys = [...frameJourneys, ...projectJourneys, ...leadJourneys];
+const journeys = [...frameJourneys, ...projectJourneys, ...leadJourneys, ...flowJourneys];
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const uiDir = resolve(here, "..");
