@@ -18,19 +18,37 @@ void RunEvents::emit(std::string_view event, std::string payload) noexcept {
 
 void RunEvents::on_place(const store::Place& place, uint64_t total) {
   bool is_new = false;
+  std::optional<std::string> failure;
   try {
     auto r = store_->upsert_place(project_id_, run_id_, place);
     if (r) {
       is_new = *r;
     } else {
-      logging::error(kTarget, "saving {}: {}", place.name, r.error().display());
+      failure = r.error().display();
     }
   } catch (const std::exception& e) {
-    logging::error(kTarget, "saving {}: {}", place.name, e.what());
+    failure = e.what();
+  }
+  if (failure) {
+    logging::error(kTarget, "saving {}: {}", place.name, *failure);
+    bool first = false;
+    {
+      std::lock_guard lk(mu_);
+      if (!save_failure_) {
+        save_failure_ = *failure;
+        first = true;
+      }
+    }
+    if (first && on_save_failure_) on_save_failure_();
   }
   lib::PlaceEvent ev{run_id_,    project_id_,    total,        is_new,
                      place.name, place.category, place.address};
   emit("scrape://place", json::to_json(ev));
+}
+
+std::optional<std::string> RunEvents::save_failure() const {
+  std::lock_guard lk(mu_);
+  return save_failure_;
 }
 
 void RunEvents::on_progress(search::SearchStage stage, uint64_t done, std::optional<uint64_t> total,

@@ -33,12 +33,16 @@ Ending failed(std::string text) {
 }
 
 Ending run_search(const RunnerContext& ctx, const RunJob& job, search::SearchOptions options,
-                  std::stop_token cancel) {
+                  std::stop_source run_stop) {
+  const std::stop_token cancel = run_stop.get_token();
   auto path = run_browser_path(run_settings(ctx), ctx.data_dir);
   if (!path) return failed(NO_BROWSER);
   options.chrome_path = *path;
 
-  auto sink = std::make_shared<RunEvents>(ctx.events, ctx.store, job.run_id, job.project_id);
+  // The first place that cannot be stored (a full disk, say) stops the search: its places would
+  // only be reported, never kept.
+  auto sink = std::make_shared<RunEvents>(ctx.events, ctx.store, job.run_id, job.project_id,
+                                          [run_stop]() mutable { run_stop.request_stop(); });
   browser::LaunchOptions lo{options.profile, options.chrome_path, options.visible, true};
   auto session = browser::launch(lo);
   if (!session) return failed(failure_text(session.error()));
@@ -50,6 +54,7 @@ Ending run_search(const RunnerContext& ctx, const RunJob& job, search::SearchOpt
   // just now is asked of both.
   const bool gone = session->closed_signal().stop_requested() || !session->browser.connected();
   browser::close(std::move(*session));
+  if (auto save = sink->save_failure()) return failed(std::move(*save));
   if (!result) return failed(failure_text(result.error()));
   if (cancel.stop_requested()) return Ending{store::RunStatus::Stopped, std::nullopt};
   if (gone) return failed(failure_text(CoreError::cdp(InnerError(BROWSER_GONE))));
@@ -76,7 +81,7 @@ void run_one(const RunnerContext& ctx, const RunJob& job, std::stop_token worker
   Ending end;
   try {
     if (is_search) {
-      end = run_search(ctx, job, std::get<SearchJob>(job.kind).options, run_stop.get_token());
+      end = run_search(ctx, job, std::get<SearchJob>(job.kind).options, run_stop);
     } else {
       end = run_enrich(ctx, job, std::get<EnrichJob>(job.kind), run_stop.get_token());
     }
@@ -86,8 +91,15 @@ void run_one(const RunnerContext& ctx, const RunJob& job, std::stop_token worker
     end = failed("unknown error");
   }
 
-  if (auto r = ctx.store->finish_run(id, end.status, end.error); !r)
+  // When even the final status cannot be written, the row stays "running" until the next start
+  // marks it "stopped"; the interface still hears that the run failed, and why.
+  bool finished = true;
+  if (auto r = ctx.store->finish_run(id, end.status, end.error); !r) {
     logging::error(kTarget, "finishing run {}: {}", id, r.error().display());
+    finished = false;
+    if (end.status != store::RunStatus::Failed || !end.error)
+      end = failed(end.error ? *end.error : r.error().display());
+  }
   ctx.runs->end_active(id);
 
   if (is_search && end.status != store::RunStatus::Failed &&
@@ -103,6 +115,11 @@ void run_one(const RunnerContext& ctx, const RunJob& job, std::stop_token worker
 
   std::optional<store::Run> run;
   if (auto r = ctx.store->get_run(id)) run = std::move(*r);
+  if (run && !finished) {
+    run->status = end.status;
+    run->error = end.error;
+    run->finished_at = store::now();
+  }
   ctx.events->emit("scrape://done", store::Run::optional_to_json(run));
 }
 

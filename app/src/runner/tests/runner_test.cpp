@@ -104,9 +104,16 @@ TEST_F(RunEventsTest, StoresThenEmits) {
 
 TEST_F(RunEventsTest, StoreFailureStillReportsThePlace) {
   auto rec = std::make_shared<Recorder>();
-  // A project that does not exist: the write fails, the event still goes out, as not new.
-  runner::RunEvents ev(rec, store_, run_, project_ + 100);
+  // A project that does not exist: the write fails, the event still goes out, as not new; the
+  // run is asked to stop once, at the first failure, which the sink keeps.
+  int stops = 0;
+  runner::RunEvents ev(rec, store_, run_, project_ + 100, [&stops] { ++stops; });
+  EXPECT_FALSE(ev.save_failure());
   ev.on_place(place("B", "p2"), 1);
-  ASSERT_EQ(rec->events.size(), 1u);
+  ev.on_place(place("C", "p3"), 2);
+  ASSERT_EQ(rec->events.size(), 2u);
   EXPECT_NE(rec->events[0].second.find("\"is_new\":false"), std::string::npos);
+  EXPECT_EQ(stops, 1);
+  ASSERT_TRUE(ev.save_failure());
+  EXPECT_EQ(ev.save_failure()->rfind("database error: ", 0), 0u) << *ev.save_failure();
 }
