@@ -109,7 +109,7 @@ void BM_FillHeavyPage(benchmark::State& state) {
   browser::close_tab(std::move(*tab));
   browser::close(std::move(*session));
 }
-BENCHMARK(BM_FillHeavyPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_FillHeavyPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -207,6 +207,12 @@ SHAPES = {
         MESSAGE_FIELD + '<div><select name="svc"><option value="">-- Choose a service --</option>'
         + "".join('<option value="s%d">Service %d</option>' % (i, i) for i in range(1, 21)) +
         '</select></div>' + SEND)},
+    "first-name-only": {"contact": "<h1>Contact</h1>" + form(
+        '<label for="first_name">First name</label><input id="first_name" name="first_name">' +
+        EMAIL_FIELDS + MESSAGE_FIELD + SEND)},
+    "two-textareas": {"contact": '<h1>Contact</h1><div><label>Your message</label>'
+                                 '<textarea name="msg"></textarea><label>Notes</label>'
+                                 '<textarea name="notes"></textarea></div>'},
     "phone-required": {"contact": "<h1>Contact</h1>" + form(
         '<label for="name">Your name</label><input id="name" name="name">' + EMAIL_FIELDS +
         '<label for="phone">Phone</label><input type="tel" id="phone" name="phone" required>' +

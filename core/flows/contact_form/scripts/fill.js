@@ -22,8 +22,17 @@ function fillContactForm(data) {
   const shortText = (el) => (el ? clean(el.innerText != null ? el.innerText : el.textContent) : '');
   const hasControl = (el) => !!el.querySelector('input, textarea, select');
   const isForLabel = (el) => el.tagName.toLowerCase() === 'label' && el.hasAttribute('for');
+  // The first label of the document for each id, gathered once: a look-up per control would
+  // walk the whole document each time. A page that re-renders while it is filled gets the
+  // document's own answer.
+  const labelsFor = new Map();
+  for (const l of document.querySelectorAll('label[for]')) {
+    if (!labelsFor.has(l.htmlFor)) labelsFor.set(l.htmlFor, l);
+  }
   const labelFor = (el) => {
     if (!el.id) return null;
+    const known = labelsFor.get(el.id);
+    if (known && known.isConnected) return known;
     try {
       return document.querySelector('label[for="' + CSS.escape(el.id) + '"]');
     } catch (e) {

@@ -113,6 +113,15 @@ TEST_F(Fill, ReportsOfEveryShape) {
        R"({"label":"-- Choose a service --","input":"select","kind":null,"required":false,"filled":false,)"
        R"("options":["Service 1","Service 2","Service 3","Service 4","Service 5","Service 6","Service 7","Service 8","Service 9","Service 10","Service 11","Service 12"]}],)"
        R"("captcha":false,"captcha_visible":false,"consent_checkbox":false,"embedded":null,"url":"URL"})"},
+      // Without a last-name field the whole name goes to the first name.
+      {"first-name-only", "contact", true, same,
+       R"({"found":true,"filled":["first_name","email","message"],"missing":[],"fields":[)"
+       R"({"label":"First name","input":"text","kind":"first_name","required":false,"filled":true,"options":[]},)"
+       R"({"label":"Email","input":"email","kind":"email","required":true,"filled":true,"options":[]},)"
+       R"({"label":"Message","input":"textarea","kind":"message","required":true,"filled":true,"options":[]}],)"
+       R"("captcha":false,"captcha_visible":false,"consent_checkbox":false,"embedded":null,"url":"URL"})"},
+      // Two loose text areas: no container is guessed.
+      {"two-textareas", "contact", true, same, nothing()},
       {"phone-required", "contact", true, [](flows::FillValues& v) { v.phone.clear(); },
        short_form("false", "false", "", true, true)},
       // An empty message: the box is left alone and "message" is missing twice (it is required).
@@ -228,4 +237,10 @@ TEST_F(Fill, AScriptFailureIsABrowserError) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), CoreError::Kind::Cdp);
   EXPECT_NE(r.error().display().find("focus refused"), std::string::npos) << r.error().display();
+}
+
+TEST_F(Fill, TheWholeNameGoesToAFirstNameFieldAlone) {
+  open(server_->url(site("first-name-only")));
+  ASSERT_TRUE(contact_form::fill_form(page(), values(true)));
+  EXPECT_EQ(eval<std::string>("document.querySelector('#first_name').value"), "Ada Lovelace King");
 }
