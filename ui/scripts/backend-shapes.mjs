@@ -1,6 +1,10 @@
 // Records a small scenario from the real back end (the headless host) and compares the JSON
 // shapes the fake back end's fixtures use with what the back end really sends, key by key and
-// in order. With --write it also stores the recording as fake/fixtures/failed-run.json.
+// in order. With --write it also stores the recording as fake/fixtures/failed-run.json, and the
+// outreach records (seeded templates, the default profile, the template variables, and the key
+// order of a flow, its leads, a preview and an add-to-flow reply, from a search against the fake
+// Maps server) as fake/fixtures/outreach-seed.json and outreach-shapes.json; a Vitest test holds
+// the fake back end's own replies to those shapes.
 //
 //   node scripts/backend-shapes.mjs <path/to/corvantis-headless> [--write]
 import { spawn } from "node:child_process";
@@ -16,8 +20,22 @@ if (!host) {
 }
 const fixturesDir = new URL("../fake/fixtures/", import.meta.url);
 const data = mkdtempSync(join(tmpdir(), "cv-shapes-"));
+const source = new URL("../../", import.meta.url).pathname;
+
+// The fake Maps server, so that a search finds a few places to put in a flow.
+const scenarios = join(data, "maps.json");
+writeFileSync(scenarios, JSON.stringify({ cafes: { places: 4 } }));
+const maps = spawn("/usr/bin/python3", [join(source, "tests/fake_maps/fake_maps.py"), "--config", scenarios], {
+  stdio: ["ignore", "pipe", "inherit"],
+});
+const mapsPort = await new Promise((resolve, reject) => {
+  createInterface({ input: maps.stdout }).once("line", (line) =>
+    line.startsWith("PORT ") ? resolve(line.split(" ")[1]) : reject(new Error(`fake Maps: ${line}`)),
+  );
+});
+
 const child = spawn(host, [], {
-  env: { ...process.env, XDG_DATA_HOME: data, HOME: data, CORVANTIS_LOG: "error" },
+  env: { ...process.env, XDG_DATA_HOME: data, HOME: data, CORVANTIS_LOG: "error", CV_FAKE_MAPS_PORT: mapsPort },
   stdio: ["pipe", "pipe", "inherit"],
 });
 
@@ -73,6 +91,8 @@ try {
   const runs = await call("list_runs", { projectId: project.id });
   const savedSettings = await call("get_settings");
 
+  // The failed run's events only: the outreach search below sends its own.
+  const runEvents = [...events];
   const recorded = {
     Settings: savedSettings,
     "Settings.sender": savedSettings.sender,
@@ -114,7 +134,85 @@ try {
     console.log("FAIL data_dir or browser_status reply");
   }
 
+  // Outreach: the seeded records, then a flow over leads from a search against the fake Maps server.
+  const outreach = {
+    templates: await call("list_templates", { channel: null }),
+    profiles: await call("list_profiles"),
+    variables: await call("template_variables"),
+  };
+  await call("save_settings", {
+    settings: { ...settings, browser_path: join(source, "tests/fake_maps/chromium-fake-maps"), auto_find_emails: false },
+  });
+  const cafes = await call("create_project", { name: "Cafes, Testville" });
+  const searched = nextEvent("scrape://done");
+  await call("start_search", { projectId: cafes.id, params: { placeType: "cafes", location: "Testville", grid: 1, max: 0 } });
+  await searched;
+  const places = (await call("query_places", { projectId: cafes.id, filter: {} })).rows;
+  const template = outreach.templates[0];
+  const flow = await call("create_flow", {
+    projectId: cafes.id,
+    kind: "contact_form",
+    name: "Intro",
+    templateId: template.id,
+    profileId: outreach.profiles[0].id,
+  });
+  const added = await call("add_to_flow", { flowId: flow.id, keys: places.map((p) => p.key), filter: null });
+  const flowLeads = await call("flow_leads", { flowId: flow.id });
+  const flows = await call("list_flows", { projectId: cafes.id });
+  const preview = await call("preview_template", {
+    subject: template.subject,
+    body: template.body,
+    projectId: cafes.id,
+    key: null,
+    form: template.form,
+    profileId: null,
+  });
+  const keysOf = (v) => (v && typeof v === "object" ? Object.keys(v) : null);
+  const shapes = {
+    Flow: keysOf(flows[0]),
+    FlowStats: keysOf(flows[0].stats),
+    FlowLead: keysOf(flowLeads[0]),
+    "FlowLead.place": keysOf(flowLeads[0]?.place),
+    Template: keysOf(template),
+    FormAnswers: keysOf(template.form),
+    Profile: keysOf(outreach.profiles[0]),
+    TemplatePreview: keysOf(preview),
+    RenderedText: keysOf(preview.subject),
+    AddToFlowResult: keysOf(added),
+    TemplateVariable: keysOf(outreach.variables[0]),
+  };
+  if (!flowLeads.length || added.added !== flowLeads.length) {
+    failed++;
+    console.log(`FAIL the search gave ${places.length} places and the flow ${flowLeads.length} leads`);
+  }
+  // The fake's seed and recorded shapes must match what the back end sends today.
+  const seedFile = new URL("outreach-seed.json", fixturesDir);
+  const shapesFile = new URL("outreach-shapes.json", fixturesDir);
+  const seed = JSON.parse(readFileSync(seedFile, "utf8"));
+  const recordedShapes = JSON.parse(readFileSync(shapesFile, "utf8"));
+  const sameKeys = (a, b) => JSON.stringify(keysOf(a)) === JSON.stringify(keysOf(b));
+  const names = (list) => list.map((x) => x.name).join(",");
+  for (const kind of ["templates", "profiles", "variables"]) {
+    const mine = seed[kind];
+    const theirs = outreach[kind];
+    if (names(mine) !== names(theirs) || !mine.every((x, i) => sameKeys(x, theirs[i]))) {
+      failed++;
+      console.log(`FAIL outreach-seed.json ${kind}\n     back end: ${names(theirs)}\n     fixture:  ${names(mine)}`);
+    }
+  }
+  for (const [kind, keys] of Object.entries(shapes)) {
+    if (JSON.stringify(recordedShapes[kind]) !== JSON.stringify(keys)) {
+      failed++;
+      console.log(`FAIL outreach-shapes.json ${kind}\n     back end: ${keys}\n     fixture:  ${recordedShapes[kind]}`);
+    }
+  }
+
   if (flag === "--write") {
+    const stamp = (x) => ({ ...x, created_at: "2026-02-01T09:00:00Z", updated_at: "2026-02-01T09:00:00Z" });
+    const seedOut = { templates: outreach.templates.map(stamp), profiles: outreach.profiles.map(stamp), variables: outreach.variables };
+    writeFileSync(seedFile, JSON.stringify(seedOut, null, 2) + "\n");
+    writeFileSync(shapesFile, JSON.stringify(shapes, null, 2) + "\n");
+    console.log("wrote fake/fixtures/outreach-seed.json and outreach-shapes.json");
     const scrub = (v) => JSON.parse(JSON.stringify(v).replaceAll(data, "/home/user/.local/share"));
     const scenario = {
       state: scrub({
@@ -124,7 +222,7 @@ try {
         runs,
         dataDir,
       }),
-      events: scrub(events),
+      events: scrub(runEvents),
     };
     writeFileSync(new URL("failed-run.json", fixturesDir), JSON.stringify(scenario, null, 2) + "\n");
     console.log("wrote fake/fixtures/failed-run.json");
@@ -135,6 +233,7 @@ try {
 } finally {
   child.stdin.end();
   await new Promise((r) => child.on("exit", r));
+  maps.kill("SIGTERM");
   rmSync(data, { recursive: true, force: true });
 }
 console.log(failed ? `${failed} shape check(s) failed` : "fixture shapes match the back end");
