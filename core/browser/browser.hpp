@@ -95,6 +95,11 @@ struct Tab {
 // A new about:blank page in a new window, with focus emulation and the Network domain on; when
 // the session blocks resources, images, media and fonts are failed before they load.
 Result<Tab, CoreError> open_tab(const BrowserSession& session, std::stop_token st = {});
+// Adds a task to the tab that fires `gone` as soon as the tab can no longer answer: its renderer
+// crashed (Inspector.targetCrashed), its target went away (Target.detachedFromTarget) or the
+// connection to the browser ended. Waits that take a token from `gone` then end at once instead
+// of running to their limits.
+Result<void, CoreError> watch_tab(Tab& tab, std::stop_source gone);
 // Aborts the tab's tasks, then Page.close. Never fails.
 void close_tab(Tab tab, std::stop_token st = {});
 // The request-blocking task of a tab: fails every paused request until `events` ends.

@@ -163,6 +163,19 @@ void fail_paused_requests(cdp::Page page, cdp::Subscription events, std::stop_to
   }
 }
 
+Result<void, CoreError> watch_tab(Tab& tab, std::stop_source gone) {
+  auto crashed = tab.page.subscribe({"Inspector.targetCrashed"});
+  if (!crashed) return fail(cdp_error(crashed.error()));
+  tab.tasks.emplace_back([events = std::move(*crashed), gone](std::stop_token st) mutable {
+    // An event is a crash; the end of the stream is the target or the connection going.
+    auto ev = events.next(st);
+    if (!ev && ev.error() == rt::Wait::Stopped) return;  // the tab is being closed by us
+    if (ev) logging::debug(kLogTarget, "tab crashed");
+    gone.request_stop();
+  });
+  return {};
+}
+
 void close_tab(Tab tab, std::stop_token st) {
   for (auto& t : tab.tasks) t.abort();
   tab.tasks.clear();

@@ -39,20 +39,27 @@ struct SearchOutcome {
   std::optional<parse::MapViewport> viewport;
 };
 
-// `cancel` is the run's stop signal: tested before the tab opens and at the top of every scroll
-// pass; a cancelled search still closes its tab and returns what it has. Failures are `At`
-// errors with the step "open tab", "listen", "navigate", "locate feed", "move mouse" or "scroll".
+// `cancel` is the run's stop signal: it ends every wait of the tab at once (navigation, consent,
+// results, scrolling), and a cancelled search still closes its tab and returns what it has.
+// Failures are `At` errors with the step "open tab", "listen", "navigate", "locate feed",
+// "move mouse" or "scroll". A tab that crashes or a browser that goes ends the waits at once
+// too, and fails the search (TAB_CRASHED, TAB_BROWSER_GONE) whatever step it was in.
 Result<SearchOutcome, CoreError> search_tab(const browser::BrowserSession& browser,
                                             std::string_view query,
                                             const std::optional<MapCenter>& centre,
                                             PlaceCallback on_place, std::stop_token cancel,
                                             uint64_t max);
 
-// True as soon as the state's generation passes `since`; false when `timeout` passes first.
-bool wait_for_results(SearchState& state, uint64_t since, std::chrono::milliseconds timeout);
+// True as soon as the state's generation passes `since`; false when `timeout` passes first or
+// `st` fires.
+bool wait_for_results(SearchState& state, uint64_t since, std::chrono::milliseconds timeout,
+                      std::stop_token st = {});
 
 // The number of place links in the results feed; 0 when there is no feed or the read fails.
-uint64_t count_feed_links(const cdp::Page& page);
+uint64_t count_feed_links(const cdp::Page& page, std::stop_token st = {});
+
+inline constexpr const char* TAB_CRASHED = "the tab crashed or closed during the search";
+inline constexpr const char* TAB_BROWSER_GONE = "the browser closed during the search";
 
 }  // namespace search
 
@@ -73,6 +80,6 @@ inline constexpr std::string_view CONSENT_CLICK_SCRIPT =
 inline constexpr std::string_view CONSENT_HOST = "consent.google.";
 
 // Gets past Google's consent page when the tab shows one. Never fails; only logs.
-void accept_consent(const cdp::Page& page);
+void accept_consent(const cdp::Page& page, std::stop_token st = {});
 
 }  // namespace browser

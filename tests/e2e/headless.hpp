@@ -141,6 +141,16 @@ class Headless {
     return out;
   }
 
+  // Waits for the host to exit by itself; true when it did within `limit`.
+  bool wait_exit(std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0 && !exited()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
   void close_input() {
     if (in_ >= 0) ::close(in_);
     in_ = -1;

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "tests/e2e/headless.hpp"
 #include "tests/fake_maps/fake_maps.hpp"
@@ -203,16 +204,28 @@ TEST_F(SearchRun, BrowserKilledMidRunFailsThatRunOnly) {
   EXPECT_EQ(done->find("found")->as_int(), 120);
 }
 
-// The browser dies while the grid cells search: the cells fail or come back empty, and the run
-// is failed, not done.
+// The browser dies while the grid cells search: it is noticed at once, the cells it cut short
+// are "failed" (not "done" with nothing found), no further cell starts, and the run is failed.
 TEST_F(SearchRun, BrowserKilledDuringTheGridFailsTheRun) {
   const int64_t run = start("slow", 2);
   ASSERT_TRUE(host_->wait_event("scrape://cell", 120s, for_run(run)));
+  std::this_thread::sleep_for(500ms);  // the cells' tabs are at work
+  const size_t before = host_->events("scrape://cell").size();
+  const auto killed = std::chrono::steady_clock::now();
   for (pid_t pid : host_children()) ::kill(pid, SIGKILL);
 
   auto done = host_->wait_event("scrape://done", 120s, run_is(run));
+  const auto took = std::chrono::steady_clock::now() - killed;
   ASSERT_TRUE(done);
+  EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
   EXPECT_EQ(done->find("status")->as_string(), "failed") << json::write(*done);
+  auto cells = host_->events("scrape://cell");
+  size_t failed = 0;
+  for (size_t i = before; i < cells.size(); ++i) {
+    EXPECT_EQ(cells[i].find("status")->as_string(), "failed") << json::write(cells[i]);
+    failed += cells[i].find("status")->as_string() == "failed";
+  }
+  EXPECT_GE(failed, 1u);
   ASSERT_TRUE(done->find("error")->is_string());
   EXPECT_NE(done->find("error")->as_string().find("browser error: "), std::string::npos);
 }

@@ -69,6 +69,24 @@ class Server {
 
   int port() const { return port_; }
 
+  // GET /__stats: what the server has served so far, as JSON text ("" when it cannot be read).
+  std::string stats() const {
+    std::string cmd =
+        "/usr/bin/python3 -c 'import ssl, sys, urllib.request; "
+        "c = ssl.create_default_context(); c.check_hostname = False; c.verify_mode = "
+        "ssl.CERT_NONE; "
+        "sys.stdout.write(urllib.request.urlopen(\"https://127.0.0.1:" +
+        std::to_string(port_) + "/__stats\", context=c, timeout=5).read().decode())'";
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+      if (::pclose(p) != 0) out.clear();
+    }
+    return out;
+  }
+
  private:
   static int& counter() {
     static int n = 0;

@@ -37,6 +37,7 @@ Scenario keys (all optional):
   consent (false)        show the consent page until a button is clicked
   consent_buttons        button labels of the consent page (["Accept all", "Reject all"])
   never_load (false)     the search page never finishes loading
+  consent_stall (false)  a consent click is never answered: the consent page stays
   real (false)           the world is the 20 real captured places of the shared fixtures
 
 Start: fake_maps.py [--config file.json] [--port 0]; prints "PORT <n>" once it listens.
@@ -67,6 +68,7 @@ DEFAULTS = {
     "per_page": 20, "max_results": 120, "delay_ms": 0, "seed": 1, "no_viewport": False,
     "zero": False, "single": False, "consent": False,
     "consent_buttons": ["Accept all", "Reject all"], "never_load": False, "real": False,
+    "consent_stall": False,
 }
 
 
@@ -292,6 +294,9 @@ class Handler(BaseHTTPRequestHandler):
             form = urllib.parse.parse_qs(body)
             with self.st.lock:
                 self.st.consented.add(form.get("q", [""])[0])
+                sc, _ = self.st.pick(form.get("q", [""])[0])
+            if sc["consent_stall"]:
+                return self.stall()
             return self.redirect(form.get("continue", ["https://www.google.com/maps"])[0])
         self.send(404, "not found")
 
@@ -352,6 +357,12 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(200, ZERO_PAGE % {"title": html.escape(query), "q": json.dumps(query)})
         cfg = {"q": query, "at": at}
         self.send(200, SEARCH_PAGE % {"title": html.escape(query), "cfg": json.dumps(cfg)})
+
+    def stall(self):
+        deadline = time.time() + 120
+        while time.time() < deadline and not self.server.stopping:
+            time.sleep(0.2)
+        self.close_connection = True
 
     def never_load(self):
         self.send_response(200)

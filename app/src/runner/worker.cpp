@@ -44,8 +44,11 @@ Ending run_search(const RunnerContext& ctx, const RunJob& job, search::SearchOpt
   auto sink = std::make_shared<RunEvents>(ctx.events, ctx.store, job.run_id, job.project_id,
                                           [run_stop]() mutable { run_stop.request_stop(); });
   browser::LaunchOptions lo{options.profile, options.chrome_path, options.visible, true};
-  auto session = browser::launch(lo);
-  if (!session) return failed(failure_text(session.error()));
+  auto session = browser::launch(lo, cancel);
+  if (!session) {
+    if (cancel.stop_requested()) return Ending{store::RunStatus::Stopped, std::nullopt};
+    return failed(failure_text(session.error()));
+  }
 
   auto result = scraper::scrape(*session, options, sink, cancel);
   // A browser that died under the run leaves cells failed and tabs empty; that is no finished
@@ -54,9 +57,11 @@ Ending run_search(const RunnerContext& ctx, const RunJob& job, search::SearchOpt
   // just now is asked of both.
   const bool gone = session->closed_signal().stop_requested() || !session->browser.connected();
   browser::close(std::move(*session));
+  // A place that could not be stored stopped the run through the same stop: that is a failure.
   if (auto save = sink->save_failure()) return failed(std::move(*save));
-  if (!result) return failed(failure_text(result.error()));
+  // A stopped run is "stopped" whatever step the stop cut short.
   if (cancel.stop_requested()) return Ending{store::RunStatus::Stopped, std::nullopt};
+  if (!result) return failed(failure_text(result.error()));
   if (gone) return failed(failure_text(CoreError::cdp(InnerError(BROWSER_GONE))));
   return Ending{};
 }

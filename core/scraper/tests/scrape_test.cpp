@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/browser/browser.hpp"
+#include "core/browser/tests/support.hpp"
 #include "core/scraper/scrape.hpp"
 #include "platform/rt/timeouts.hpp"
 #include "tests/fake_maps/fake_maps.hpp"
@@ -54,9 +55,8 @@ struct CellLog : scraper::ScrapeSink {
 }  // namespace
 
 TEST(Scrape, SaturationSplitsDownToTheDepth) {
-  auto& t = rt::timeouts();
-  t.results_wait = std::chrono::seconds(5);
-  t.scroll_window = std::chrono::seconds(2);
+  browser_test::ScopedTimeouts limits(
+      {.results_wait = std::chrono::seconds(5), .scroll_window = std::chrono::seconds(2)});
   fake_maps::Server server(R"({
     "ninetynine": {"places": 0, "hotspot": 99},
     "hundred": {"places": 0, "hotspot": 100}

@@ -3,9 +3,17 @@
 // never loads, and a cancelled search.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "core/browser/browser.hpp"
+#include "core/browser/tests/support.hpp"
 #include "core/search/tab.hpp"
 #include "platform/rt/timeouts.hpp"
 #include "tests/fake_maps/fake_maps.hpp"
@@ -26,12 +34,12 @@ const char* kScenarios = R"({
 class SearchTab : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto& t = rt::timeouts();
-    t.page_load = std::chrono::seconds(5);
-    t.results_wait = std::chrono::seconds(5);
-    t.first_data = std::chrono::seconds(2);
-    t.scroll_window = std::chrono::seconds(2);
-    t.consent_load = std::chrono::seconds(5);
+    // Shorter limits for this suite only; the next suite sees the product's again.
+    limits_ = new browser_test::ScopedTimeouts({.page_load = std::chrono::seconds(5),
+                                                .consent_load = std::chrono::seconds(5),
+                                                .results_wait = std::chrono::seconds(5),
+                                                .first_data = std::chrono::seconds(2),
+                                                .scroll_window = std::chrono::seconds(2)});
     server_ = new fake_maps::Server(kScenarios);
     browser::LaunchOptions lo;
     lo.chrome_path = fake_maps::browser_wrapper();
@@ -44,6 +52,10 @@ class SearchTab : public ::testing::Test {
     if (session_) browser::close(std::move(*session_));
     delete session_;
     delete server_;
+    delete limits_;
+    session_ = nullptr;
+    server_ = nullptr;
+    limits_ = nullptr;
   }
 
   struct Seen {
@@ -62,9 +74,11 @@ class SearchTab : public ::testing::Test {
     return search::search_tab(*session_, query, std::nullopt, seen.callback(), cancel, max);
   }
 
+  static browser_test::ScopedTimeouts* limits_;
   static fake_maps::Server* server_;
   static browser::BrowserSession* session_;
 };
+browser_test::ScopedTimeouts* SearchTab::limits_ = nullptr;
 fake_maps::Server* SearchTab::server_ = nullptr;
 browser::BrowserSession* SearchTab::session_ = nullptr;
 
@@ -152,4 +166,51 @@ TEST_F(SearchTab, CancelledBeforeStart) {
   EXPECT_TRUE(out->places.empty());
   EXPECT_FALSE(out->viewport);
   EXPECT_TRUE(seen.names.empty());
+}
+
+namespace {
+// The renderer processes of the browser whose process group is `pgid`.
+std::vector<pid_t> renderers(pid_t pgid) {
+  std::vector<pid_t> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close = text.rfind(')');
+    int ppid = 0, pgrp = 0;
+    char state = 0;
+    if (close == std::string::npos ||
+        std::sscanf(text.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3 ||
+        pgrp != pgid)
+      continue;
+    std::ifstream cmd(e.path() / "cmdline");
+    std::string args((std::istreambuf_iterator<char>(cmd)), {});
+    if (args.find("--type=renderer") != std::string::npos) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+}  // namespace
+
+// A tab whose renderer dies is noticed at once, not at the end of the page's load limit, and the
+// search fails with that reason rather than passing as a search that found nothing.
+TEST_F(SearchTab, ACrashedTabFailsTheSearchAtOnce) {
+  browser_test::ScopedTimeouts limits({.page_load = std::chrono::seconds(30)});
+  Seen seen;
+  auto search = std::async(std::launch::async, [&] { return run("stuck in Testville", seen); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // waiting for the page
+  auto killed = renderers(session_->browser.pid());
+  ASSERT_FALSE(killed.empty());
+  const auto t0 = std::chrono::steady_clock::now();
+  for (pid_t pid : killed) ::kill(pid, SIGKILL);
+  auto out = search.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  ASSERT_FALSE(out);
+  EXPECT_NE(out.error().display().find(search::TAB_CRASHED), std::string::npos)
+      << out.error().display();
+  // The browser itself lives on and searches again.
+  Seen again;
+  auto next = run("cafes in Testville", again);
+  ASSERT_TRUE(next) << next.error().display();
+  EXPECT_EQ(next->places.size(), 50u);
 }
