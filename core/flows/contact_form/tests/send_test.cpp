@@ -21,50 +21,66 @@ std::string posted(const json::Value& request, const std::string& name) {
 
 }  // namespace
 
-TEST_F(Send, OutcomeOfEveryShape) {
-  const std::string confirm = "Couldn't confirm it sent";
-  struct Case {
-    std::string shape;
-    std::string page;
-    std::optional<std::string> reason;  // none: sent
-    bool pressed;
-    size_t submissions;
-  };
-  const std::vector<Case> cases = {
+namespace {
+
+struct SendCase {
+  std::string shape;
+  std::string page;
+  std::optional<std::string> reason;  // none: sent
+  bool pressed;
+  size_t submissions;
+};
+
+}  // namespace
+
+class SendTable : public Send {
+ protected:
+  void check(const std::vector<SendCase>& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.shape);
+      const std::string s = site(c.shape);
+      open(server_->url(s, c.page));
+      ASSERT_TRUE(contact_form::fill_form(page(), values(true)));
+      const auto start = Clock::now();
+      auto out = contact_form::submit_and_confirm(page());
+      const auto took = Clock::now() - start;
+      ASSERT_TRUE(out) << out.error().display();
+      EXPECT_EQ(out->reason, c.reason);
+      EXPECT_EQ(out->pressed, c.pressed);
+      EXPECT_FALSE(out->stopped);
+      // A send that was never pressed answers at once.
+      if (!c.pressed) {
+        EXPECT_LT(took, rt::timeouts().send_confirm_window);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a second post would show
+      EXPECT_EQ(server_->submissions(s), c.submissions);
+    }
+  }
+};
+
+TEST_F(SendTable, ConfirmedOrRefusedAtOnce) {
+  check({
       {"plain", "contact", std::nullopt, true, 1},      // redirect to a thank-you page
       {"ajax", "contact", std::nullopt, true, 1},       // thanks shown in place
       {"ajax-gone", "contact", std::nullopt, true, 1},  // form removed after its submit
       {"no-button", "contact", std::nullopt, true, 1},  // requestSubmit
       {"captcha-invisible", "contact", std::nullopt, true, 1},
+      {"bare-textarea", "contact", "Couldn't send: no send button", false, 0},
+      {"multistep", "contact", "Couldn't send: form not found", false, 0},
+      {"iframe", "contact", "Couldn't send: form not found", false, 0},
+      {"noform", "", "Couldn't send: form not found", false, 0},
+  });
+}
+
+TEST_F(SendTable, NotConfirmedWithinTheWindow) {
+  const std::string confirm = "Couldn't confirm it sent";
+  check({
       {"validated", "contact", confirm + ": Please enter a valid phone number", true, 0},
       {"errors", "contact", confirm, true, 1},
       {"home-redirect", "contact", confirm, true, 1},
       {"early-text", "contact", confirm, true, 0},
       {"multistep-late-email", "contact", confirm, true, 0},
-      {"bare-textarea", "contact", "Couldn't send: no send button", false, 0},
-      {"multistep", "contact", "Couldn't send: form not found", false, 0},
-      {"iframe", "contact", "Couldn't send: form not found", false, 0},
-      {"noform", "", "Couldn't send: form not found", false, 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.shape);
-    const std::string s = site(c.shape);
-    open(server_->url(s, c.page));
-    ASSERT_TRUE(contact_form::fill_form(page(), values(true)));
-    const auto start = Clock::now();
-    auto out = contact_form::submit_and_confirm(page());
-    const auto took = Clock::now() - start;
-    ASSERT_TRUE(out) << out.error().display();
-    EXPECT_EQ(out->reason, c.reason);
-    EXPECT_EQ(out->pressed, c.pressed);
-    EXPECT_FALSE(out->stopped);
-    // A send that was never pressed answers at once.
-    if (!c.pressed) {
-      EXPECT_LT(took, rt::timeouts().send_confirm_window);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a second post would show
-    EXPECT_EQ(server_->submissions(s), c.submissions);
-  }
+  });
 }
 
 TEST_F(Send, TheSentMessageCarriesTheFilledValues) {

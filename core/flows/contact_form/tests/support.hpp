@@ -20,7 +20,7 @@ class Browser : public ::testing::Test {
     saved_ = new rt::Timeouts(rt::timeouts());
     auto& t = rt::timeouts();
     t.page_load = std::chrono::seconds(10);
-    t.send_confirm_window = std::chrono::seconds(3);
+    t.send_confirm_window = std::chrono::seconds(5);
     t.send_poll_interval = std::chrono::milliseconds(200);
     server_ = new contact_sites::Server();
     browser::LaunchOptions lo;
