@@ -1,13 +1,19 @@
 // The run side that needs no browser: failure texts of failed runs, and the run's event sink
 // (store first, then the event; a store failure still reports the place).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "app/src/events.hpp"
+#include "app/src/run_queue.hpp"
 #include "app/src/runner/run_events.hpp"
 #include "app/src/runner/worker.hpp"
+#include "app/src/settings.hpp"
 #include "platform/json/json.hpp"
 #include "store/store.hpp"
 
@@ -116,4 +122,86 @@ TEST_F(RunEventsTest, StoreFailureStillReportsThePlace) {
   EXPECT_EQ(stops, 1);
   ASSERT_TRUE(ev.save_failure());
   EXPECT_EQ(ev.save_failure()->rfind("database error: ", 0), 0u) << *ev.save_failure();
+}
+
+namespace {
+
+// Runs two queued searches on the real worker. The first throws on its way in (its options
+// cannot be copied while the address space is capped); the second finds no browser. Exits 0
+// when the first ended "failed" with the exception's text and the second still ran.
+[[noreturn]] void worker_outlives_a_throwing_run() {
+  ::setenv("PATH", "", 1);
+  ::unsetenv("CHROME");
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("cv-worker-throw-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto s = store::open((dir / "leads.db").string());
+  if (!s) std::_Exit(3);
+  auto store = std::make_shared<store::Store>(std::move(*s));
+  const int64_t project = store->create_project("P")->id;
+  auto rec = std::make_shared<Recorder>();
+  auto settings = std::make_shared<lib::SharedSettings>();
+  settings->value.browser_path = (dir / "no-such-browser").string();
+  settings->value.auto_find_emails = false;
+  auto runs = std::make_shared<runner::RunQueue>();
+  runner::RunnerContext ctx{rec, dir, store, settings, runs};
+
+  auto job = [&](std::string place_type) {
+    auto options = search::SearchOptions::make(std::move(place_type), "Leeds");
+    const int64_t id =
+        store->create_search_run(project, "cafes", "Leeds", 1, 0, store::RunStatus::Queued)->id;
+    return runner::RunJob{runner::SearchJob{std::move(options)}, id, project};
+  };
+  runner::RunJob huge = job(std::string(64 << 20, 'c'));
+  runner::RunJob plain = job("cafes");
+  const int64_t first = huge.run_id, second = plain.run_id;
+  std::jthread worker([ctx](std::stop_token st) { runner::run_worker(ctx, st); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the worker waits for a job
+
+  long pages = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  const rlim_t cap = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (16 << 20);
+  rlimit lim{cap, RLIM_INFINITY};
+  if (pages == 0 || ::setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(4);
+  runs->push(std::move(huge));
+  auto done_with = [&](int64_t id) -> std::optional<std::string> {
+    for (int i = 0; i < 300; ++i) {
+      {
+        std::lock_guard lk(rec->m);
+        for (const auto& [name, payload] : rec->events) {
+          if (name != "scrape://done") continue;
+          auto v = json::parse(payload);
+          if (v && v->is_object() && v->find("id")->as_int() == id) return payload;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+  };
+  auto a = done_with(first);
+  lim.rlim_cur = RLIM_INFINITY;
+  ::setrlimit(RLIMIT_AS, &lim);
+  runs->push(std::move(plain));
+  auto b = done_with(second);
+  std::fprintf(stderr, "first: %s\nsecond: %s\n", a ? a->c_str() : "none", b ? b->c_str() : "none");
+  worker.request_stop();
+  worker.join();
+  std::filesystem::remove_all(dir);
+  const bool ok = a && a->find("\"status\":\"failed\"") != std::string::npos &&
+                  a->find("\"error\":\"std::bad_alloc\"") != std::string::npos && b &&
+                  b->find("\"error\":\"No browser found.") != std::string::npos;
+  std::_Exit(ok ? 0 : 1);
+}
+
+}  // namespace
+
+TEST(RunWorkerDeathTest, SurvivesARunThatThrowsAndRunsTheNext) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators cannot run under a capped space";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(worker_outlives_a_throwing_run(), ::testing::ExitedWithCode(0), "first: ");
 }
