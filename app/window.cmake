@@ -48,4 +48,9 @@ if(CV_BUILD_TESTS AND TARGET ui_dist)
             ${CMAKE_CURRENT_SOURCE_DIR}/window/tests/lead_journey_test.py $<TARGET_FILE:corvantis>)
   set_tests_properties(window_lead_journey PROPERTIES LABELS e2e TIMEOUT 400 RUN_SERIAL TRUE
     ENVIRONMENT "CV_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
+  # Closing the window in the middle of a search ends the process, its browser and its profile.
+  add_test(NAME window_close_mid_search
+    COMMAND xvfb-run -a -s "-screen 0 1600x1000x24" ${CV_PYTHON3}
+            ${CMAKE_CURRENT_SOURCE_DIR}/window/tests/close_test.py $<TARGET_FILE:corvantis>)
+  set_tests_properties(window_close_mid_search PROPERTIES LABELS e2e TIMEOUT 300 RUN_SERIAL TRUE)
 endif()

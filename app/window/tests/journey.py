@@ -61,12 +61,13 @@ class WindowJourney(unittest.TestCase):
 
     BINARY = None
     PLACES = 60
+    SCENARIOS = None  # the fake Maps scenarios; none: "cafes" with PLACES places
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="cv-journey-")
         scenarios = os.path.join(self.tmp, "scenarios.json")
         with open(scenarios, "w") as f:
-            json.dump({"cafes": {"places": self.PLACES}}, f)
+            json.dump(self.SCENARIOS or {"cafes": {"places": self.PLACES}}, f)
         self.maps = subprocess.Popen(
             ["/usr/bin/python3", os.path.join(SOURCE, "tests/fake_maps/fake_maps.py"),
              "--config", scenarios], stdout=subprocess.PIPE, text=True)
