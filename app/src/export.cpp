@@ -1,6 +1,7 @@
 #include "app/src/export.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
@@ -8,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "platform/json/json.hpp"
@@ -55,12 +57,7 @@ class BufferedFile {
   ~BufferedFile() {
     if (fd_ >= 0) ::close(fd_);
   }
-  Result<void, std::string> open(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) return fail(errno_text(errno));
-    buf_.reserve(kSize);
-    return {};
-  }
+  explicit BufferedFile(int fd) : fd_(fd) { buf_.reserve(kSize); }
   Result<void, std::string> write(std::string_view s) {
     if (buf_.size() + s.size() > kSize) {
       if (auto r = flush(); !r) return r;
@@ -99,6 +96,12 @@ class BufferedFile {
   std::string buf_;
 };
 
+// The CSV text of a cell: a text cell in its formula-safe form, anything else as it is.
+std::string csv_cell_text(const ExportCell& c) {
+  if (auto* s = std::get_if<std::string>(&c)) return csv_safe(*s);
+  return cell_text(c);
+}
+
 void append_csv_field(std::string& out, std::string_view f) {
   if (f.find_first_of(",\"\r\n") == std::string_view::npos) {
     out += f;
@@ -118,11 +121,10 @@ const ExportCell& cell_at(const ExportRow& row, size_t i) {
   return i < row.size() ? row[i] : kEmpty;
 }
 
-Result<void, ExportError> write_csv(const std::string& path,
+Result<void, ExportError> write_csv(int fd, const std::string& path,
                                     const std::array<std::string_view, kColumns>& head,
                                     const std::vector<ExportRow>& rows) {
-  BufferedFile f;
-  if (auto r = f.open(path); !r) return fail(ExportError::io(path, r.error()));
+  BufferedFile f(fd);
   std::string line = "\xEF\xBB\xBF";
   for (size_t i = 0; i < head.size(); ++i) {
     if (i) line += ',';
@@ -134,7 +136,7 @@ Result<void, ExportError> write_csv(const std::string& path,
     line.clear();
     for (size_t i = 0; i < head.size(); ++i) {
       if (i) line += ',';
-      append_csv_field(line, cell_text(cell_at(row, i)));
+      append_csv_field(line, csv_cell_text(cell_at(row, i)));
     }
     line += '\n';
     if (auto r = f.write(line); !r) return fail(ExportError::csv(r.error()));
@@ -161,11 +163,10 @@ void append_json_cell(std::string& out, const ExportCell& c) {
   }
 }
 
-Result<void, ExportError> write_jsonl(const std::string& path,
+Result<void, ExportError> write_jsonl(int fd, const std::string& path,
                                       const std::array<std::string_view, kColumns>& head,
                                       const std::vector<ExportRow>& rows) {
-  BufferedFile f;
-  if (auto r = f.open(path); !r) return fail(ExportError::io(path, r.error()));
+  BufferedFile f(fd);
   std::string line;
   for (const auto& row : rows) {
     line.clear();
@@ -224,7 +225,35 @@ Result<void, ExportError> write_xlsx(const std::string& path,
   return {};
 }
 
+// The mode a plain new file gets here: 0666 less the process's umask, read without changing it.
+mode_t new_file_mode() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(0666 & ~std::stoul(line.substr(6), nullptr, 8));
+  }
+  return 0644;
+}
+
 }  // namespace
+
+std::string csv_safe(std::string_view text) {
+  // Spreadsheets run a cell that starts like a formula; a leading apostrophe keeps it text.
+  // Signed numbers and phone numbers ("+44 113 496 0000", "-12.5") stay as they are.
+  bool formula = false;
+  if (!text.empty()) {
+    const char first = text.front();
+    if (first == '=' || first == '@' || first == '\t' || first == '\r') {
+      formula = true;
+    } else if (first == '+' || first == '-') {
+      formula = text.substr(1).find_first_not_of("0123456789 ()-./") != std::string_view::npos;
+    }
+  }
+  if (!formula) return std::string(text);
+  std::string out = "'";
+  out += text;
+  return out;
+}
 
 const std::array<std::string_view, kColumns>& header() {
   static constexpr std::array<std::string_view, kColumns> h = {"name",         "place_id",
@@ -365,15 +394,43 @@ Result<void, ExportError> write_table(const std::string& path,
     std::filesystem::create_directories(parent, ec);
     if (ec) return fail(ExportError::io(parent.string(), ec));
   }
-  switch (format_for(path)) {
+  // The table goes into a new file beside the target, which replaces the target only once it
+  // is complete: a failed export leaves an earlier file of that name as it was.
+  const Format format = format_for(path);
+  const std::string name = p.filename().string();
+  std::string tmp = (parent / ("." + name + ".XXXXXX")).string();
+  // For a workbook the library's own message, as when it fails to create the file itself.
+  auto cannot_write = [&](int err) -> ExportError {
+    if (format == Format::Xlsx) return ExportError::excel(lxw_strerror(LXW_ERROR_CREATING_XLSX_FILE));
+    return ExportError::io(path, errno_text(err));
+  };
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return fail(cannot_write(errno));
+  (void)::fchmod(fd, new_file_mode());
+
+  Result<void, ExportError> written;
+  switch (format) {
     case Format::Xlsx:
-      return write_xlsx(path, head, rows);
+      ::close(fd);
+      written = write_xlsx(tmp, head, rows);
+      break;
     case Format::JsonLines:
-      return write_jsonl(path, head, rows);
+      written = write_jsonl(fd, path, head, rows);
+      break;
     case Format::Csv:
+      written = write_csv(fd, path, head, rows);
       break;
   }
-  return write_csv(path, head, rows);
+  if (!written) {
+    ::unlink(tmp.c_str());
+    return written;
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return fail(cannot_write(err));
+  }
+  return {};
 }
 
 }  // namespace lib::exporter

@@ -28,8 +28,12 @@ ExportCell optional_text_cell(const std::optional<std::string>& s);
 ExportRow place_base_cells(const store::PlaceRow& row);
 std::vector<ExportRow> place_rows(const std::vector<store::PlaceRow>& rows);
 
-// The CSV field text of a cell.
+// The field text of a cell.
 std::string cell_text(const ExportCell& c);
+// A text as a CSV cell holds it: a text a spreadsheet would take as a formula (it begins with
+// "=", "@", a tab or a carriage return, or with "+" or "-" followed by anything but digits,
+// blanks and "()-./") gets a leading apostrophe.
+std::string csv_safe(std::string_view text);
 
 // "xlsx" and "jsonl" (any ASCII case) pick those formats; anything else is CSV.
 enum class Format { Xlsx, JsonLines, Csv };

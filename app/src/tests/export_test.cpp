@@ -1,7 +1,10 @@
 // Lead export read back by real readers: openpyxl for the workbook, Python's csv module for the
 // CSV file with its byte-order mark, and a JSON parser per line for JSON Lines.
+#include <sys/mount.h>
+
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 #include "app/src/export.hpp"
 #include "app/src/tests/core_fixture.hpp"
@@ -268,6 +271,93 @@ TEST(Export, CellTextsAndErrors) {
               R"({"projectId":)" + project + R"(,"filter":{},"path":)" +
                   json::write(json::Value((app.tmp.path() / "taken.xlsx").string())) + "}");
   EXPECT_EQ(e.rfind("Excel write error: ", 0), 0u) << e;
+}
+
+TEST(Export, CsvCellsThatLookLikeFormulasStayText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"=HYPERLINK(\"http://x\",\"y\")", "'=HYPERLINK(\"http://x\",\"y\")"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\tcmd", "'\tcmd"},
+      {"\rcmd", "'\rcmd"},
+      {"+1+1", "'+1+1"},
+      {"-2+3", "'-2+3"},
+      {"+cmd|' /C calc'!A0", "'+cmd|' /C calc'!A0"},
+      {"-A1", "'-A1"},
+      // Phone numbers and signed numbers are no formulas.
+      {"+44 113 496 0000", "+44 113 496 0000"},
+      {"+1 (555) 010-0199", "+1 (555) 010-0199"},
+      {"-12.5", "-12.5"},
+      {"+33 1/23.45", "+33 1/23.45"},
+      {"-", "-"},
+      {"+", "+"},
+      // Anything else, even with those characters later on, stays as it is.
+      {"Smith & Sons = Dentists", "Smith & Sons = Dentists"},
+      {"a@b.test", "a@b.test"},
+      {"", ""},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(lib::exporter::csv_safe(text), want) << text;
+
+  // In the file: the formula-like name gets its apostrophe in CSV only; the workbook's cells are
+  // text already and keep the name as it is.
+  App app;
+  auto& st = *app.state->store;
+  auto project = st.create_project("F").value().id;
+  auto run = st.create_search_run(project, "x", "y", 1, 0, store::RunStatus::Done).value().id;
+  store::Place p;
+  p.name = "=HYPERLINK(\"http://x\",\"y\")";
+  p.place_id = "F1";
+  p.phone = "+44 113 496 0000";
+  ASSERT_TRUE(st.upsert_place(project, run, p).has_value());
+  for (const char* name : {"f.csv", "f.xlsx"}) {
+    auto out = app.tmp.path() / name;
+    ASSERT_EQ(*app.call("export_places", R"({"projectId":)" + std::to_string(project) +
+                                             R"(,"filter":{},"path":)" +
+                                             json::write(json::Value(out.string())) + "}"),
+              "1");
+    auto back = read_back(out, std::string(name).ends_with("csv") ? "csv" : "xlsx");
+    const auto& row = back.find("rows")->items().at(0).items();
+    EXPECT_EQ(row.at(0).as_string(),
+              std::string(name).ends_with("csv") ? "'" + p.name : p.name);
+    EXPECT_EQ(row.at(4).as_string(), "+44 113 496 0000");
+  }
+}
+
+TEST(Export, AFailedExportLeavesThePreviousFile) {
+  App app;
+  auto project = std::to_string(seed(app));
+  // A small file system of its own that the test can fill (mounting needs root).
+  auto out = app.tmp.path() / "small";
+  fs::create_directories(out);
+  if (::mount("tmpfs", out.c_str(), "tmpfs", 0, "size=512k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  auto run = [&](const std::string& name) {
+    return app.call("export_places", R"({"projectId":)" + project + R"(,"filter":{},"path":)" +
+                                         json::write(json::Value((out / name).string())) + "}");
+  };
+  for (const char* name : {"leads.csv", "leads.jsonl", "leads.xlsx"}) {
+    ASSERT_EQ(*run(name), "2") << name;
+    // A complete export replaces the file whole and leaves nothing beside it.
+    ASSERT_EQ(*run(name), "2") << name;
+  }
+  std::map<std::string, std::string> before;
+  for (const auto& e : fs::directory_iterator(out)) before[e.path().filename()] = read_file(e.path());
+  ASSERT_EQ(before.size(), 3u);
+  {
+    // Fill the rest of the file system.
+    std::ofstream filler(out / "filler", std::ios::binary);
+    std::string chunk(4096, 'x');
+    while (filler.write(chunk.data(), chunk.size())) {
+    }
+  }
+  for (const char* name : {"leads.csv", "leads.jsonl", "leads.xlsx"}) {
+    auto r = run(name);
+    EXPECT_FALSE(r) << name;
+  }
+  fs::remove(out / "filler");
+  std::map<std::string, std::string> after;
+  for (const auto& e : fs::directory_iterator(out)) after[e.path().filename()] = read_file(e.path());
+  EXPECT_EQ(after, before);
+  ::umount2(out.c_str(), MNT_DETACH);
 }
 
 }  // namespace
