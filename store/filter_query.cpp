@@ -160,16 +160,18 @@ void append_column_filter(PlaceCondition& c, const ColumnFilter& f) {
 
 }  // namespace
 
-std::string like_pattern(std::string_view text) {
-  const std::string_view t = trim_ws(text);
-  std::string out = "%";
-  out.reserve(t.size() + 8);
-  for (char ch : t) {
+std::string like_literal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 4);
+  for (char ch : text) {
     if (ch == '\\' || ch == '%' || ch == '_') out += '\\';
     out += ch;
   }
-  out += '%';
   return out;
+}
+
+std::string like_pattern(std::string_view text) {
+  return "%" + like_literal(trim_ws(text)) + "%";
 }
 
 std::string_view sort_expression(const std::optional<std::string>& sort) {
@@ -214,8 +216,9 @@ PlaceCondition build_place_filter(int64_t project_id, const PlaceFilter& f) {
   }
   if (f.category && !f.category->empty()) {
     // Whole entries of the list: the separators on both sides make "Cafe" miss "Internet Cafe".
-    c.sql += " AND (', ' || categories || ', ') LIKE ?";
-    c.values.emplace_back("%, " + *f.category + ", %");
+    // "%" and "_" in a category name are letters, not wildcards.
+    c.sql += " AND (', ' || categories || ', ') LIKE ? ESCAPE '\\'";
+    c.values.emplace_back("%, " + like_literal(*f.category) + ", %");
   }
   if (f.run_id) {
     c.sql += " AND key IN (SELECT key FROM run_places WHERE run_id = ?)";

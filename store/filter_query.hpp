@@ -23,6 +23,8 @@ PlaceCondition build_place_filter(int64_t project_id, const PlaceFilter& filter)
 // The LIKE pattern (escape character backslash) that makes a "contains" test match `text`
 // literally: trimmed of Unicode white space, "\", "%" and "_" escaped, "%" on both sides.
 std::string like_pattern(std::string_view text);
+// `text` with "\", "%" and "_" escaped (escape character backslash), to match itself in LIKE.
+std::string like_literal(std::string_view text);
 
 // The ORDER BY expression for a sort key; created_at for an absent or unknown key.
 std::string_view sort_expression(const std::optional<std::string>& sort);

@@ -1,5 +1,7 @@
 #include "store/migrations.hpp"
 
+#include <sqlite3.h>
+
 #include <string>
 
 #include "store/time.hpp"
@@ -210,10 +212,18 @@ db::DbResult<void> apply_step(db::Db& db, int64_t n) {
 }  // namespace
 
 db::DbResult<void> apply_migrations(db::Db& db) {
-  auto r = db.exec(PRAGMA_BATCH);
-  if (!r) return r;
+  // A file a newer version has written is refused before anything (even the connection
+  // settings) changes it: this version cannot know what the newer steps mean.
   auto v = schema_version(db);
   if (!v) return fail(v.error());
+  if (*v > static_cast<int64_t>(MIGRATIONS.size())) {
+    return fail(db::DbError{
+        SQLITE_CANTOPEN, "leads.db was written by a newer version of Corvantis (schema version " +
+                             std::to_string(*v) + "); this version reads schema versions up to " +
+                             std::to_string(MIGRATIONS.size()) + ". Update Corvantis to open it."});
+  }
+  auto r = db.exec(PRAGMA_BATCH);
+  if (!r) return r;
   for (int64_t n = *v + 1; n <= static_cast<int64_t>(MIGRATIONS.size()); ++n) {
     r = apply_step(db, n);
     if (!r) return r;

@@ -17,6 +17,9 @@ StoreResult<void> Store::save_enrichment(int64_t project_id, std::string_view ke
   const std::string socials = any_social ? so.to_json() : std::string();
 
   auto g = lock();
+  // The read of the stored phones and both writes are one change: a failure half-way through
+  // leaves the place as it was.
+  CV_TRY(tx, db::Tx::begin(db_));
   std::string phone, phone_intl;
   {
     CV_TRY(st, prepare(db_, "SELECT phone, phone_intl FROM places WHERE project_id = ? AND key = ?",
@@ -76,6 +79,7 @@ StoreResult<void> Store::save_enrichment(int64_t project_id, std::string_view ke
               e.email.value_or(std::string()), join_list(e.emails, LIST_SEP), socials,
               e.email_source.value_or(std::string()), enrich_status_word(e.status), t, project_id,
               key, e.contact_url.value_or(std::string())));
+  CV_CHECK(tx->commit());
   return {};
 }
 

@@ -93,8 +93,14 @@ Result<std::shared_ptr<AppState>, std::string> setup(std::shared_ptr<EventSink> 
   std::error_code ec;
   if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
   if (ec) return fail(ec.message());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return fail(std::error_code(errno, std::generic_category()).message());
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    if (errno != EEXIST) return fail(std::error_code(errno, std::generic_category()).message());
+    // A folder made by an older version (or by hand) may be open to other users; it holds the
+    // leads, the settings and the browser's outreach profile.
+    if (::chmod(dir.c_str(), 0700) != 0)
+      logging::warn(kLogTarget, "couldn't make {} private: {}", dir.string(),
+                    std::error_code(errno, std::generic_category()).message());
+  }
 
   // Browser profiles that a killed process left in the temporary folder hold its searches'
   // cookies and history.

@@ -9,7 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
+#include <cstdlib>
 #include <system_error>
 
 #include "platform/json/json.hpp"
@@ -227,12 +227,17 @@ Result<void, ExportError> write_xlsx(const std::string& path,
 
 // The mode a plain new file gets here: 0666 less the process's umask, read without changing it.
 mode_t new_file_mode() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(0666 & ~std::stoul(line.substr(6), nullptr, 8));
-  }
-  return 0644;
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0644;
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  const auto at = text.find("\nUmask:");
+  if (at == std::string::npos) return 0644;
+  const unsigned long mask = std::strtoul(text.c_str() + at + 7, nullptr, 8);
+  return static_cast<mode_t>(0666 & ~mask);
 }
 
 }  // namespace

@@ -70,16 +70,26 @@ namespace {
 // The settings, or why the file was not used; none when there is no file.
 Result<Settings, std::optional<std::string>> read_settings_file(
     const std::filesystem::path& data_dir) {
-  std::ifstream in(data_dir / "settings.json", std::ios::binary);
-  if (!in) {
+  // Close-on-exec, as every descriptor here: a browser started meanwhile must not inherit it.
+  const int fd = ::open((data_dir / "settings.json").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     std::error_code ec;
     if (!std::filesystem::exists(data_dir / "settings.json", ec)) return fail(std::nullopt);
     return fail(std::optional<std::string>("it cannot be opened"));
   }
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return fail(std::optional<std::string>("it cannot be read"));
-  std::string text = buf.str();
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return fail(std::optional<std::string>("it cannot be read"));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
   if (!valid_utf8(text)) return fail(std::optional<std::string>("it is not UTF-8 text"));
   auto parsed = Settings::from_json(text);
   if (!parsed) return fail(std::optional<std::string>(parsed.error()));
@@ -113,7 +123,7 @@ Result<void, std::string> write_settings(const std::filesystem::path& data_dir,
   const std::string text = settings.to_pretty_json();
   const auto final_path = data_dir / "settings.json";
   std::string tmpl = (data_dir / ".settings.json.XXXXXX").string();
-  int fd = ::mkstemp(tmpl.data());
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return fail(errno_text(errno));
   auto give_up = [&](int err) -> Result<void, std::string> {
     ::close(fd);

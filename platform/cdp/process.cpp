@@ -54,6 +54,9 @@ Res<std::unique_ptr<Child>> Child::spawn(const std::filesystem::path& exe,
   posix_spawn_file_actions_addopen(&s.actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&s.actions, spare, 3);
   posix_spawn_file_actions_adddup2(&s.actions, spare, 4);
+  // Nothing else of ours reaches the browser, whatever a library opened without close-on-exec
+  // (the export library's temporary files, say).
+  posix_spawn_file_actions_addclosefrom_np(&s.actions, 5);
 
   // Own process group, so the browser and all its helpers can be killed together; default
   // signal dispositions and an empty mask, whatever our threads have set.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "store/tests/test_support.hpp"
 
 using store::ColumnFilter;
@@ -263,7 +265,7 @@ TEST(FilterSql, PiecesInFixedOrderWithBoundValues) {
             " AND website <> '' AND phone <> '' AND email <> '' AND whatsapp <> ''"
             " AND runs_ads = 1 AND last_contacted_at IS NULL AND do_not_contact = 0"
             " AND lead_score >= ? AND rating >= ? AND review_count >= ?"
-            " AND (', ' || categories || ', ') LIKE ?"
+            " AND (', ' || categories || ', ') LIKE ? ESCAPE '\\'"
             " AND key IN (SELECT key FROM run_places WHERE run_id = ?) AND status = ?"
             " AND rating >= ? AND rating <= ? AND key IN (?,?)");
   using store::db::SqlValue;
@@ -284,6 +286,34 @@ TEST(FilterSql, PiecesInFixedOrderWithBoundValues) {
                                       SqlValue("a"),
                                       SqlValue("b")};
   EXPECT_EQ(c.values, want);
+}
+
+TEST(CategoryFilter, PercentAndUnderscoreAreLetters) {
+  store_test::Fixture fx;
+  const std::pair<const char*, const char*> places[] = {
+      {"p1", "100% Organic"}, {"p2", "1000 Organic"}, {"p3", "100% Organic Farm, a_b"},
+      {"p4", "aXb"},          {"p5", "a\\b"},
+  };
+  for (const auto& [key, cats] : places) {
+    ASSERT_TRUE(fx.s.upsert_place(fx.project, fx.run, store_test::place(key, key)));
+    fx.exec(std::string("UPDATE places SET categories = '") + cats + "' WHERE key = '" + key + "'");
+  }
+  const std::pair<const char*, V> cases[] = {
+      {"100% Organic", {"p1"}},
+      {"a_b", {"p3"}},
+      {"a\\b", {"p5"}},
+      {"100_ Organic", {}},
+  };
+  for (const auto& [category, want] : cases) {
+    PlaceFilter f;
+    f.category = category;
+    auto page = fx.s.query_places(fx.project, f, 0, 0);
+    ASSERT_TRUE(page);
+    V got;
+    for (const auto& r : page->rows) got.push_back(r.key);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want) << category;
+  }
 }
 
 TEST(FilterSql, OnlyWhitelistedTextsReachTheSql) {

@@ -314,3 +314,28 @@ TEST(LeadEdits, TransactionsApplyWholeOrNotAtAll) {
   EXPECT_EQ(f.s.get_project(f.project)->place_count, 3);
   EXPECT_TRUE(f.s.update_places(f.project, {"a"}, "won", std::nullopt));  // still usable
 }
+
+TEST(SaveEnrichment, WholeOrNotAtAll) {
+  Fixture f;
+  ASSERT_TRUE(f.s.upsert_place(f.project, f.run, place("A", "a", "https://a.example")));
+  // The second of the two writes fails: the first (score, reasons, phones) must not stay.
+  f.exec(
+      "CREATE TRIGGER boom BEFORE UPDATE OF email ON places "
+      "BEGIN SELECT RAISE(ABORT, 'boom'); END");
+  store::Enrichment e;
+  e.status = store::EnrichStatus::Found;
+  e.email = "hi@a.example";
+  e.phones = {"0113 496 0099"};
+  e.health = health(70, {"Slow site"});
+  auto r = f.s.save_enrichment(f.project, "a", e);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "database error: boom");
+  auto row = f.row("a");
+  EXPECT_FALSE(row.lead_score.has_value());
+  EXPECT_TRUE(row.phones.empty());
+  EXPECT_FALSE(row.health.has_value());
+  EXPECT_FALSE(row.enriched_at.has_value());
+  f.exec("DROP TRIGGER boom");
+  ASSERT_TRUE(f.s.save_enrichment(f.project, "a", e));
+  EXPECT_EQ(f.row("a").lead_score, 70);
+}

@@ -39,6 +39,8 @@ class Headless {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    // The host starts with only its standard descriptors, whatever this process holds.
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
     // The given entries replace this process's entries of the same names.
     env.push_back("XDG_DATA_HOME=" + data_home.string());
     std::vector<std::string> envs = env;

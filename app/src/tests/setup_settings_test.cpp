@@ -8,6 +8,7 @@
 #include "app/src/settings.hpp"
 #include "app/src/tests/core_fixture.hpp"
 #include "platform/log/log.hpp"
+#include "store/db.hpp"
 #include "store/store.hpp"
 
 namespace {
@@ -38,6 +39,56 @@ TEST(Setup, FirstStartCreatesPrivateFolderSchemaAndDefaultProfile) {
   // A second start keeps the one profile.
   app.start();
   EXPECT_EQ(app.ok("list_profiles").items().size(), 1u);
+}
+
+TEST(Setup, PrivateFolderAndFilesWhateverTheUmask) {
+  TempDir tmp;
+  auto dir = tmp.path() / "app.corvantis.desktop";
+  fs::create_directories(dir);
+  ::chmod(dir.c_str(), 0755);  // made open by an older version or by hand
+  const mode_t old_mask = ::umask(0);
+  {
+    lib::SetupOptions o;
+    o.data_dir = dir;
+    o.start_worker = false;
+    auto state = lib::setup(nullptr, o);
+    ASSERT_TRUE(state.has_value()) << state.error();
+    auto& s = *state.value()->store;
+    ASSERT_TRUE(s.create_project("P"));  // the -wal and -shm files exist while it is open
+    lib::Settings settings;
+    ASSERT_TRUE(lib::write_settings(dir, settings));
+    auto mode = [](const fs::path& p) {
+      struct stat st {};
+      EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+      return st.st_mode & 0777;
+    };
+    EXPECT_EQ(mode(dir), 0700u);
+    for (const char* name : {"leads.db", "leads.db-wal", "leads.db-shm", "settings.json"})
+      EXPECT_EQ(mode(dir / name), 0600u) << name;
+  }
+  ::umask(old_mask);
+}
+
+TEST(Setup, DatabaseOfANewerVersionIsRefusedUntouched) {
+  TempDir tmp;
+  auto dir = tmp.path() / "app.corvantis.desktop";
+  fs::create_directories(dir);
+  {
+    auto db = store::db::Db::open((dir / "leads.db").string());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("CREATE TABLE future (x); PRAGMA user_version = 8;"));
+  }
+  const std::string before = read_file(dir / "leads.db");
+  lib::SetupOptions o;
+  o.data_dir = dir;
+  o.start_worker = false;
+  auto r = lib::setup(nullptr, o);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(),
+            "database error: leads.db was written by a newer version of Corvantis (schema "
+            "version 8); this version reads schema versions up to 7. Update Corvantis to open it.");
+  EXPECT_EQ(read_file(dir / "leads.db"), before);
+  EXPECT_FALSE(fs::exists(dir / "leads.db-wal"));
 }
 
 TEST(Setup, DataFolderComesFromXdgDataHome) {
