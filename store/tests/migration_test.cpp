@@ -3,6 +3,8 @@
 // written by a later build opens unchanged.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <string>
 
 #include "store/migrations.hpp"
@@ -176,18 +178,28 @@ TEST(Migrations, FailingStepRollsBackAndKeepsVersion) {
   EXPECT_EQ(scalar(p2, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'templates'"), 0);
 }
 
-TEST(Migrations, HigherVersionOpensUnchanged) {
+// A newer build's file: this build cannot know what its later steps mean, so it neither opens
+// it nor writes anything to it (not even the connection settings).
+TEST(Migrations, HigherVersionIsRefusedUntouched) {
   store_test::TempDir dir;
   const std::string path = dir.file("leads.db");
   make_file_at(path, 7);
   {
     auto db = Db::open(path);
-    ASSERT_TRUE(db->exec("PRAGMA user_version = 9; CREATE TABLE later (x)"));
+    ASSERT_TRUE(db->exec("PRAGMA journal_mode = DELETE; PRAGMA user_version = 9; "
+                         "CREATE TABLE later (x)"));
   }
+  std::ifstream in(path, std::ios::binary);
+  const std::string before((std::istreambuf_iterator<char>(in)), {});
   auto s = store::open(path);
-  ASSERT_TRUE(s) << s.error().display();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().kind, store::StoreError::Kind::Sql);
+  EXPECT_EQ(s.error().display(),
+            "database error: leads.db was written by a newer version of Corvantis (schema "
+            "version 9); this version reads schema versions up to 7. Update Corvantis to open it.");
+  std::ifstream again(path, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), before);
   EXPECT_EQ(version_of(path), 9);
-  EXPECT_EQ(s->list_templates(std::nullopt)->size(), 0u);
 }
 
 TEST(Migrations, UnopenablePathIsADatabaseError) {
