@@ -64,10 +64,12 @@ TEST_F(SendTable, ConfirmedOrRefusedAtOnce) {
       {"ajax", "contact", std::nullopt, true, 1},       // thanks shown in place
       {"ajax-gone", "contact", std::nullopt, true, 1},  // form removed after its submit
       {"no-button", "contact", std::nullopt, true, 1},  // requestSubmit
+      {"captcha", "contact", std::nullopt, true, 1},    // the engine leaves captchas to the blocker
       {"captcha-invisible", "contact", std::nullopt, true, 1},
       {"bare-textarea", "contact", "Couldn't send: no send button", false, 0},
       {"multistep", "contact", "Couldn't send: form not found", false, 0},
       {"iframe", "contact", "Couldn't send: form not found", false, 0},
+      {"iframe-hsforms", "contact", "Couldn't send: form not found", false, 0},
       {"noform", "", "Couldn't send: form not found", false, 0},
   });
 }
