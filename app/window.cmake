@@ -53,4 +53,10 @@ if(CV_BUILD_TESTS AND TARGET ui_dist)
     COMMAND xvfb-run -a -s "-screen 0 1600x1000x24" ${CV_PYTHON3}
             ${CMAKE_CURRENT_SOURCE_DIR}/window/tests/close_test.py $<TARGET_FILE:corvantis>)
   set_tests_properties(window_close_mid_search PROPERTIES LABELS e2e TIMEOUT 300 RUN_SERIAL TRUE)
+  # Outreach over such a search: profiles, templates and flows stored as shown.
+  add_test(NAME window_outreach_journey
+    COMMAND xvfb-run -a -s "-screen 0 1600x1000x24" ${CV_PYTHON3}
+            ${CMAKE_CURRENT_SOURCE_DIR}/window/tests/outreach_journey_test.py $<TARGET_FILE:corvantis>)
+  set_tests_properties(window_outreach_journey PROPERTIES LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE
+    ENVIRONMENT "CV_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
 endif()
