@@ -29,7 +29,10 @@ RunStatus run_status_of(std::string_view word) {
 
 const Table<PlaceRow>& place_table() {
   using P = For<PlaceRow>;
-#define CV_PLACE(field) [](PlaceRow& r) -> auto& { return r.place.field; }
+#define CV_PLACE(field)       \
+  [](PlaceRow & r) -> auto& { \
+    return r.place.field;     \
+  }
   static const Table<PlaceRow> t{
       P::col("key", &PlaceRow::key),
       P::col("name", CV_PLACE(name)),
@@ -147,7 +150,10 @@ const Table<Profile>& profile_table() {
 
 const Table<Flow>& flow_table() {
   using F = For<Flow>;
-#define CV_STAT(field) [](Flow& f) -> auto& { return f.stats.field; }
+#define CV_STAT(field)    \
+  [](Flow & f) -> auto& { \
+    return f.stats.field; \
+  }
   static const Table<Flow> t{
       F::col("f.id", &Flow::id),
       F::col("f.project_id", &Flow::project_id),
@@ -174,12 +180,9 @@ const Table<Flow>& flow_table() {
 const Table<FlowLead>& flow_lead_table() {
   using L = For<FlowLead>;
   static const Table<FlowLead> t{
-      L::col("fl.flow_id", &FlowLead::flow_id),
-      L::col("fl.place_key", &FlowLead::place_key),
-      L::col("fl.state", &FlowLead::state),
-      L::col("fl.message", &FlowLead::message),
-      L::col("fl.url", &FlowLead::url),
-      L::col("fl.updated_at", &FlowLead::updated_at),
+      L::col("fl.flow_id", &FlowLead::flow_id), L::col("fl.place_key", &FlowLead::place_key),
+      L::col("fl.state", &FlowLead::state),     L::col("fl.message", &FlowLead::message),
+      L::col("fl.url", &FlowLead::url),         L::col("fl.updated_at", &FlowLead::updated_at),
       L::col("fl.reason", &FlowLead::reason),
   };
   return t;

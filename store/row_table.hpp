@@ -83,7 +83,9 @@ namespace detail {
 template <class T, class G>
 auto getter(G g) {
   if constexpr (std::is_member_object_pointer_v<G>) {
-    return [g](T& t) -> auto& { return t.*g; };
+    return [g](T & t) -> auto& {
+      return t.*g;
+    };
   } else {
     return g;
   }

@@ -289,7 +289,7 @@ StoreResult<std::vector<OutreachEntry>> Store::place_outreach(int64_t project_id
   CV_TRY(st, prepare(db_,
                      "SELECT " + rows::outreach_table().list() +
                          " FROM flow_leads fl JOIN flows f ON f.id = fl.flow_id "
-                     "WHERE f.project_id = ? AND fl.place_key = ? ORDER BY fl.updated_at DESC",
+                         "WHERE f.project_id = ? AND fl.place_key = ? ORDER BY fl.updated_at DESC",
                      project_id, key));
   return collect(*st, rows::outreach_table());
 }

@@ -1,4 +1,5 @@
-// The lead query: the filtered, sorted page of leads, the filter counts, the categories and the sites a website check visits.
+// The lead query: the filtered, sorted page of leads, the filter counts, the categories and the
+// sites a website check visits.
 #include "store/store.hpp"
 
 #include <algorithm>

@@ -64,7 +64,7 @@ db::DbResult<void> execute_cached(db::Db& db, std::string_view sql, const A&... 
 }
 
 inline db::DbResult<void> bind_values(db::Stmt& st, const std::vector<db::SqlValue>& values,
-                               int first = 1) {
+                                      int first = 1) {
   int i = first;
   for (const auto& v : values) {
     auto r = st.bind(i++, v);

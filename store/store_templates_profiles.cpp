@@ -41,19 +41,20 @@ StoreResult<Template> Store::save_template(const TemplateInput& in) {
 StoreResult<std::vector<Template>> Store::list_templates(
     const std::optional<std::string>& channel) {
   auto g = lock();
-  CV_TRY(st, prepare(db_,
-                     "SELECT " + rows::template_table().list() +
-                         " FROM templates WHERE ?1 IS NULL OR channel = ?1 ORDER BY name COLLATE NOCASE",
-                     channel));
+  CV_TRY(
+      st,
+      prepare(db_,
+              "SELECT " + rows::template_table().list() +
+                  " FROM templates WHERE ?1 IS NULL OR channel = ?1 ORDER BY name COLLATE NOCASE",
+              channel));
   return collect(*st, rows::template_table());
 }
 
 StoreResult<Template> Store::get_template(int64_t id) {
   auto g = lock();
-  CV_TRY(st, prepare(db_,
-                     "SELECT " + rows::template_table().list() +
-                         " FROM templates WHERE id = ?",
-                     id));
+  CV_TRY(
+      st,
+      prepare(db_, "SELECT " + rows::template_table().list() + " FROM templates WHERE id = ?", id));
   CV_TRY_S(r, first_row(*st, rows::template_table()));
   if (!*r) return fail(StoreError::not_found("template", id));
   return std::move(**r);
@@ -97,9 +98,8 @@ StoreResult<std::vector<Profile>> Store::list_profiles() {
 
 StoreResult<Profile> Store::get_profile(int64_t id) {
   auto g = lock();
-  CV_TRY(st,
-         prepare(db_, "SELECT " + rows::profile_table().list() + " FROM profiles WHERE id = ?",
-                 id));
+  CV_TRY(st, prepare(db_, "SELECT " + rows::profile_table().list() + " FROM profiles WHERE id = ?",
+                     id));
   CV_TRY_S(r, first_row(*st, rows::profile_table()));
   if (!*r) return fail(StoreError::not_found("profile", id));
   return std::move(**r);

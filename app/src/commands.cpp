@@ -8,12 +8,12 @@
 #include <stdexcept>
 
 #include "app/src/app_state.hpp"
-#include "app/src/commands_args.hpp"
 #include "app/src/browser_install/browser_install.hpp"
+#include "app/src/commands_args.hpp"
 #include "app/src/events.hpp"
 #include "app/src/export.hpp"
-#include "app/src/run_jobs.hpp"
 #include "app/src/records.hpp"
+#include "app/src/run_jobs.hpp"
 #include "app/src/settings.hpp"
 #include "core/flows/template/template.hpp"
 #include "platform/json/record.hpp"
@@ -521,7 +521,8 @@ Reply run_body(const Command& cmd, AppState* state, EventSink& events, const Cal
 
 Result<OutreachLimits, std::string> outreach_limits(AppState& state) {
   const Settings settings = settings_copy(*state.settings);
-  auto sent = state.store->count_sent_since(store::utc_text(store::local_day_start(std::time(nullptr))));
+  auto sent =
+      state.store->count_sent_since(store::utc_text(store::local_day_start(std::time(nullptr))));
   if (!sent) return fail(sent.error().display());
   auto last = state.store->last_sent_at();
   if (!last) return fail(last.error().display());

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <system_error>
 
 #include "platform/json/json.hpp"
@@ -406,7 +406,8 @@ Result<void, ExportError> write_table(const std::string& path,
   std::string tmp = (parent / ("." + name + ".XXXXXX")).string();
   // For a workbook the library's own message, as when it fails to create the file itself.
   auto cannot_write = [&](int err) -> ExportError {
-    if (format == Format::Xlsx) return ExportError::excel(lxw_strerror(LXW_ERROR_CREATING_XLSX_FILE));
+    if (format == Format::Xlsx)
+      return ExportError::excel(lxw_strerror(LXW_ERROR_CREATING_XLSX_FILE));
     return ExportError::io(path, errno_text(err));
   };
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);

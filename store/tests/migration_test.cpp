@@ -186,8 +186,9 @@ TEST(Migrations, HigherVersionIsRefusedUntouched) {
   make_file_at(path, 7);
   {
     auto db = Db::open(path);
-    ASSERT_TRUE(db->exec("PRAGMA journal_mode = DELETE; PRAGMA user_version = 9; "
-                         "CREATE TABLE later (x)"));
+    ASSERT_TRUE(
+        db->exec("PRAGMA journal_mode = DELETE; PRAGMA user_version = 9; "
+                 "CREATE TABLE later (x)"));
   }
   std::ifstream in(path, std::ios::binary);
   const std::string before((std::istreambuf_iterator<char>(in)), {});

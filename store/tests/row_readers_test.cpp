@@ -166,10 +166,19 @@ TEST(RowReaders, RunProjectTemplateProfileEveryColumn) {
   };
   ASSERT_EQ(names(store::rows::run_table()), names(run));
   insert(f, "runs", run);
-  store::Run want_run{41,  f.project, "bakery",
-                      "York", 3, 250, store::RunStatus::Failed, 17, 9,
-                      std::optional<std::string>("navigate: timed out"), "2024-02-01T10:00:00Z",
-                      std::optional<std::string>("2024-02-01T10:05:00Z"), "enrich"};
+  store::Run want_run{41,
+                      f.project,
+                      "bakery",
+                      "York",
+                      3,
+                      250,
+                      store::RunStatus::Failed,
+                      17,
+                      9,
+                      std::optional<std::string>("navigate: timed out"),
+                      "2024-02-01T10:00:00Z",
+                      std::optional<std::string>("2024-02-01T10:05:00Z"),
+                      "enrich"};
   EXPECT_EQ(f.s.get_run(41).value(), want_run);
 
   // Project counts come from the places and runs of the project (two runs now).
@@ -224,8 +233,9 @@ TEST(RowReaders, RunProjectTemplateProfileEveryColumn) {
 
 TEST(RowReaders, FlowFlowLeadAndOutreachEveryColumn) {
   Fixture f;
-  f.exec("INSERT INTO templates (id, channel, name, body, created_at, updated_at) "
-         "VALUES (7, 'contact_form', 'T7', 'b', 'x', 'x')");
+  f.exec(
+      "INSERT INTO templates (id, channel, name, body, created_at, updated_at) "
+      "VALUES (7, 'contact_form', 'T7', 'b', 'x', 'x')");
   f.exec("INSERT INTO profiles (id, name, created_at, updated_at) VALUES (8, 'P8', 'x', 'x')");
   insert(f, "flows",
          {{"id", I(71)},
@@ -238,14 +248,15 @@ TEST(RowReaders, FlowFlowLeadAndOutreachEveryColumn) {
           {"updated_at", S("2024-05-02T00:00:00Z")},
           {"profile_id", I(8)}});
   // One lead in each state, two pending: every count differs.
-  const char* states[] = {"pending", "pending", "sent", "skipped", "no_form", "failed", "failed",
-                          "failed"};
+  const char* states[] = {"pending", "pending", "sent",   "skipped",
+                          "no_form", "failed",  "failed", "failed"};
   int n = 0;
   for (const char* st : states) {
     const std::string key = "k" + std::to_string(n++);
     ASSERT_TRUE(f.s.upsert_place(f.project, f.run, store_test::place(key, key, "https://w")));
-    f.exec("INSERT INTO flow_leads (flow_id, place_key, state, added_at, updated_at) VALUES (71, '" +
-           key + "', '" + st + "', 'x', 'x')");
+    f.exec(
+        "INSERT INTO flow_leads (flow_id, place_key, state, added_at, updated_at) VALUES (71, '" +
+        key + "', '" + st + "', 'x', 'x')");
   }
   EXPECT_EQ(names(store::rows::flow_table()).size(), 17u);
   store::Flow want{71,
@@ -262,8 +273,9 @@ TEST(RowReaders, FlowFlowLeadAndOutreachEveryColumn) {
                    store::FlowStats{8, 2, 1, 1, 1, 3}};
   EXPECT_EQ(f.s.get_flow(71).value(), want);
 
-  f.exec("UPDATE flow_leads SET message = 'msg', url = 'https://w/contact', reason = 'why', "
-         "updated_at = '2024-05-03T00:00:00Z' WHERE place_key = 'k2'");
+  f.exec(
+      "UPDATE flow_leads SET message = 'msg', url = 'https://w/contact', reason = 'why', "
+      "updated_at = '2024-05-03T00:00:00Z' WHERE place_key = 'k2'");
   auto lead = f.s.get_flow_lead(71, "k2").value();
   ASSERT_TRUE(lead);
   EXPECT_EQ(names(store::rows::flow_lead_table()).size(), 7u);

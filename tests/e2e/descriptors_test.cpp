@@ -42,8 +42,8 @@ std::vector<pid_t> children_of(pid_t parent) {
     auto close = stat.rfind(')');
     int ppid = 0;
     char state = 0;
-    if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
-        ppid == parent)
+    if (close != std::string::npos &&
+        std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
       out.push_back(pid);
   }
   return out;
@@ -74,10 +74,9 @@ TEST(Descriptors, TheHostHoldsOnlyCloseOnExecDescriptorsAndTheBrowserNoneOfOurs)
       host.call("export_places", "{\"projectId\":" + std::to_string(project) +
                                      ",\"filter\":{},\"path\":" +
                                      json::write(json::Value((home / name).string())) + "}");
-    host.call("save_settings",
-              "{\"settings\":{\"browser_path\":" +
-                  json::write(json::Value(fake_maps::browser_wrapper().string())) +
-                  ",\"auto_find_emails\":false,\"workers\":1}}");
+    host.call("save_settings", "{\"settings\":{\"browser_path\":" +
+                                   json::write(json::Value(fake_maps::browser_wrapper().string())) +
+                                   ",\"auto_find_emails\":false,\"workers\":1}}");
 
     size_t checked = 0;
     for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(host.pid()) + "/fd")) {
@@ -96,10 +95,9 @@ TEST(Descriptors, TheHostHoldsOnlyCloseOnExecDescriptorsAndTheBrowserNoneOfOurs)
     for (pid_t b : browsers) {
       for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(b) + "/fd")) {
         const std::string target = fd_target(b, e.path().filename());
-        const bool ours = target.rfind(data.string(), 0) == 0 ||
-                          target.find("/x.csv") != std::string::npos ||
-                          target.find("/x.xlsx") != std::string::npos ||
-                          target.find("/.x.") != std::string::npos;
+        const bool ours =
+            target.rfind(data.string(), 0) == 0 || target.find("/x.csv") != std::string::npos ||
+            target.find("/x.xlsx") != std::string::npos || target.find("/.x.") != std::string::npos;
         EXPECT_FALSE(ours) << "browser " << b << " holds " << target;
       }
     }

@@ -62,8 +62,7 @@ TEST(DiskFull, TheRunEndsFailedWithTheStoresErrorAndNothingIsLost) {
     EXPECT_EQ(done->find("id")->as_int(), run);
     EXPECT_EQ(done->find("status")->as_string(), "failed") << json::write(*done);
     ASSERT_TRUE(done->find("error")->is_string());
-    EXPECT_NE(done->find("error")->as_string().find("database or disk is full"),
-              std::string::npos)
+    EXPECT_NE(done->find("error")->as_string().find("database or disk is full"), std::string::npos)
         << done->find("error")->as_string();
     for (const auto& d : host.events("scrape://done"))
       EXPECT_NE(d.find("status")->as_string(), "running");
@@ -71,10 +70,10 @@ TEST(DiskFull, TheRunEndsFailedWithTheStoresErrorAndNothingIsLost) {
     // The search stopped at the first place it could not keep, and that place was still
     // reported: more places reported than stored, far fewer than the 400 there are.
     reported = host.events("scrape://place").size();
-    stored = host.call("query_places", "{\"projectId\":" + std::to_string(project) +
-                                           ",\"filter\":{}}")
-                 .find("total")
-                 ->as_int();
+    stored =
+        host.call("query_places", "{\"projectId\":" + std::to_string(project) + ",\"filter\":{}}")
+            .find("total")
+            ->as_int();
     EXPECT_GE(stored, 60);
     EXPECT_GT(reported, static_cast<size_t>(stored));
     EXPECT_LT(reported, 400u);
@@ -88,11 +87,11 @@ TEST(DiskFull, TheRunEndsFailedWithTheStoresErrorAndNothingIsLost) {
     ASSERT_EQ(runs.items().size(), 1u);
     const std::string status = runs.items()[0].find("status")->as_string();
     EXPECT_TRUE(status == "failed" || status == "stopped") << status;
-    EXPECT_EQ(host.call("query_places",
-                        "{\"projectId\":" + std::to_string(project) + ",\"filter\":{}}")
-                  .find("total")
-                  ->as_int(),
-              stored);
+    EXPECT_EQ(
+        host.call("query_places", "{\"projectId\":" + std::to_string(project) + ",\"filter\":{}}")
+            .find("total")
+            ->as_int(),
+        stored);
   }
   ::umount2(data.c_str(), MNT_DETACH);
   std::filesystem::remove_all(home);

@@ -107,8 +107,7 @@ void run_one(const RunnerContext& ctx, const RunJob& job, std::stop_token worker
   }
   ctx.runs->end_active(id);
 
-  if (is_search && end.status != store::RunStatus::Failed &&
-      run_settings(ctx).auto_find_emails) {
+  if (is_search && end.status != store::RunStatus::Failed && run_settings(ctx).auto_find_emails) {
     auto queued = queue_website_check(*ctx.store, job.project_id, std::nullopt, false);
     if (!queued) {
       logging::warn(kTarget, "queueing website check: {}", queued.error().display());

@@ -404,9 +404,9 @@ TEST(PathArguments, ANulByteIsRefusedBeforeUse) {
   const auto folder = app.tmp.path().string();
   // JSON "\u0000" in the middle of a path: the system call would stop at it.
   const std::string cut = folder + "/n1.csv";
-  auto e = app.err("export_places", R"({"projectId":)" + S(s.project) + R"(,"filter":{},"path":)" +
-                                        json::write(json::Value(cut + std::string(1, '\0') + ".xlsx")) +
-                                        "}");
+  auto e = app.err("export_places",
+                   R"({"projectId":)" + S(s.project) + R"(,"filter":{},"path":)" +
+                       json::write(json::Value(cut + std::string(1, '\0') + ".xlsx")) + "}");
   EXPECT_EQ(e, "invalid args `path` for command `export_places`: invalid value: string " +
                    json::debug_quoted(cut + std::string(1, '\0') + ".xlsx") +
                    ", expected a path without NUL bytes");

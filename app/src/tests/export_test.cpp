@@ -316,8 +316,7 @@ TEST(Export, CsvCellsThatLookLikeFormulasStayText) {
               "1");
     auto back = read_back(out, std::string(name).ends_with("csv") ? "csv" : "xlsx");
     const auto& row = back.find("rows")->items().at(0).items();
-    EXPECT_EQ(row.at(0).as_string(),
-              std::string(name).ends_with("csv") ? "'" + p.name : p.name);
+    EXPECT_EQ(row.at(0).as_string(), std::string(name).ends_with("csv") ? "'" + p.name : p.name);
     EXPECT_EQ(row.at(4).as_string(), "+44 113 496 0000");
   }
 }
@@ -340,7 +339,8 @@ TEST(Export, AFailedExportLeavesThePreviousFile) {
     ASSERT_EQ(*run(name), "2") << name;
   }
   std::map<std::string, std::string> before;
-  for (const auto& e : fs::directory_iterator(out)) before[e.path().filename()] = read_file(e.path());
+  for (const auto& e : fs::directory_iterator(out))
+    before[e.path().filename()] = read_file(e.path());
   ASSERT_EQ(before.size(), 3u);
   {
     // Fill the rest of the file system.
@@ -355,7 +355,8 @@ TEST(Export, AFailedExportLeavesThePreviousFile) {
   }
   fs::remove(out / "filler");
   std::map<std::string, std::string> after;
-  for (const auto& e : fs::directory_iterator(out)) after[e.path().filename()] = read_file(e.path());
+  for (const auto& e : fs::directory_iterator(out))
+    after[e.path().filename()] = read_file(e.path());
   EXPECT_EQ(after, before);
   ::umount2(out.c_str(), MNT_DETACH);
 }
