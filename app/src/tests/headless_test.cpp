@@ -123,10 +123,13 @@ TEST(Headless, OverlongLinesAreRefusedWithoutHoldingThem) {
     in << "x";  // the last line, one byte over, without a line feed
   }
   auto r = run_host_on(xdg.path(), io.path() / "in");
-  // Measured before any other big child: the peak of every child this program waited for.
+  // Measured before any other big child: the peak of every child this program waited for. The
+  // sanitizers' shadow memory makes the figure meaningless in their builds.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   rusage usage{};
   ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
   EXPECT_LT(usage.ru_maxrss, 96 * 1024) << "peak resident kB: the 128 MiB line was held";
+#endif
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(r.lines.size(), 3u);
   std::vector<std::string> refused;

@@ -116,9 +116,15 @@ TEST(CellPool, BoundedThreadsAndTheGridOrder) {
           }
           return saturated();
         },
-        collector, *sink, {}, {}, 3, workers};
+        collector,
+        *sink,
+        {},
+        {},
+        3,
+        workers};
     ASSERT_TRUE(scraper::scrape_cells(ctx, cells));
-    EXPECT_LE(most.load(), before + int(workers)) << "threads before: " << before;
+    // One spare: a sanitizer's runtime starts a helper thread with the first thread it sees.
+    EXPECT_LE(most.load(), before + int(workers) + 1) << "threads before: " << before;
     ASSERT_EQ(sink->cells.size(), want.size());
     if (workers == 1) {
       EXPECT_EQ(sink->cells, want);
@@ -150,7 +156,12 @@ TEST(CellPool, NoCellStartsAfterAStopOrTheBrowsersEnd) {
           if (++searched == 10) (browser_gone ? gone : stop).request_stop();
           return search::SearchOutcome{};
         },
-        collector, *sink, stop.get_token(), gone.get_token(), 3, 2};
+        collector,
+        *sink,
+        stop.get_token(),
+        gone.get_token(),
+        3,
+        2};
     ASSERT_TRUE(scraper::scrape_cells(ctx, grid8()));
     // The second worker may have had a cell in hand when the stop came.
     EXPECT_GE(searched.load(), 10);
@@ -171,7 +182,12 @@ TEST(CellPool, ACellThatThrowsFailsAloneAndTheRestGoOn) {
         if (++n == 3) throw std::runtime_error("boom");
         return search::SearchOutcome{};
       },
-      collector, *sink, {}, {}, 0, 3};
+      collector,
+      *sink,
+      {},
+      {},
+      0,
+      3};
   ASSERT_TRUE(scraper::scrape_cells(ctx, grid8()));
   size_t failed = 0, done = 0;
   for (const auto& e : sink->cells) {
