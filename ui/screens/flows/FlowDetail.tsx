@@ -1,11 +1,10 @@
-import { ArrowLeft, Eye, RotateCcw, Trash2, TriangleAlert, X, Zap } from "lucide-react";
+import { ArrowLeft, Eye, Pause, Play, RotateCcw, Trash2, Wrench, X, Zap } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Badge, Button, FilterChip, Select, useToast } from "../../blocks";
 import { api, errorText, formatRelativeTime, openUrl } from "../../bridge";
 import type { Flow, FlowLead, FlowStats, Profile, SessionMode, SessionQueue, Template } from "../../bridge/types";
 import {
   canStartSession,
-  failedBannerText,
   flowLeadLink,
   flowLeadPageText,
   flowLeadState,
@@ -114,10 +113,10 @@ export function FlowDetail({ flow, refreshKey, sessionRunning, onBack, onChanged
   const failed = flow.stats.failed;
 
   return (
-    <div className="min-h-0 flex-1 overflow-y-auto px-6 pb-6">
-      <div className="flex flex-wrap items-center gap-2 pb-4">
+    <div className="flex min-h-0 flex-1 flex-col px-6 pb-4">
+      <div className="flex flex-wrap items-center gap-3 pb-4">
         <Button size="sm" variant="ghost" onClick={onBack}>
-          <ArrowLeft size={14} />
+          <ArrowLeft size={15} />
           Flows
         </Button>
         <h2 className="min-w-0 truncate text-base font-semibold" data-testid="flow-name">
@@ -165,13 +164,14 @@ export function FlowDetail({ flow, refreshKey, sessionRunning, onBack, onChanged
             size="sm"
             onClick={() => void change(() => api.updateFlow(flow.id, { status: flow.status === "active" ? "paused" : "active" }))}
           >
+            {flow.status === "active" ? <Pause size={14} /> : <Play size={14} />}
             {flow.status === "active" ? "Pause" : "Resume"}
           </Button>
           <Button size="sm" variant="ghost" aria-label="Delete flow" title="Delete flow" onClick={remove}>
             <Trash2 size={15} />
           </Button>
           <Button size="sm" disabled={!canStart} title="Fill each form and let you check and submit it" onClick={() => onStart("review")}>
-            <Eye size={14} />
+            <Eye size={15} />
             Review each
           </Button>
           <Button
@@ -181,21 +181,26 @@ export function FlowDetail({ flow, refreshKey, sessionRunning, onBack, onChanged
             title="Fill and send each form; anything it can't do is marked failed for you"
             onClick={() => onStart("auto")}
           >
-            <Zap size={14} />
+            <Zap size={15} />
             {sessionRunning ? "Session running" : "Auto-send"}
           </Button>
         </div>
       </div>
 
       {failed > 0 && (
-        <div className="mb-4 flex flex-wrap items-center gap-3 rounded-xl bg-bad/10 px-4 py-3 text-[13px] text-bad">
-          <TriangleAlert size={16} className="shrink-0" />
-          <span className="min-w-0 flex-1">{failedBannerText(failed)}</span>
+        <div className="mb-4 flex flex-wrap items-center gap-3 rounded-xl bg-bad/8 px-4 py-3 text-[13px]">
+          <span className="min-w-0 flex-1">
+            <span className="font-medium text-bad">
+              {failed} {failed === 1 ? "lead" : "leads"} couldn't be sent automatically
+            </span>
+            <span className="text-muted"> (CAPTCHA, a question only you can answer, or no confirmation).</span>
+          </span>
           <Button size="sm" title="Put them back in the queue for the next auto run" onClick={() => void retry(null)}>
             <RotateCcw size={14} />
             Retry all
           </Button>
           <Button size="sm" variant="primary" disabled={sessionRunning} onClick={() => onStart("review", "failed")}>
+            <Wrench size={14} />
             Do them by hand
           </Button>
         </div>
@@ -209,14 +214,14 @@ export function FlowDetail({ flow, refreshKey, sessionRunning, onBack, onChanged
         ))}
       </div>
 
-      <div className="overflow-hidden rounded-xl border border-border bg-surface">
+      <div className="min-h-0 flex-1 overflow-auto rounded-xl border border-border bg-surface">
         <table className="w-full text-[13px]">
-          <thead className="border-b border-border bg-surface-2 text-left text-xs text-muted">
+          <thead className="sticky top-0 border-b border-border bg-surface text-left text-xs tracking-wide text-muted uppercase">
             <tr>
-              <th className="px-4 py-2 font-medium">Business</th>
-              <th className="px-4 py-2 font-medium">Contact page</th>
-              <th className="px-4 py-2 font-medium">State</th>
-              <th className="px-4 py-2 font-medium">Updated</th>
+              <th className="px-4 py-2.5 font-medium">Business</th>
+              <th className="px-4 py-2.5 font-medium">Contact page</th>
+              <th className="px-4 py-2.5 font-medium">State</th>
+              <th className="px-4 py-2.5 font-medium">Updated</th>
               <th className="w-12 px-2 py-2" />
             </tr>
           </thead>

@@ -84,8 +84,5 @@ export function flowLeadPageText(lead: FlowLead): string {
 export const canStartSession = (flow: Flow, sessionRunning: boolean): boolean =>
   flow.stats.pending > 0 && flow.status !== "paused" && !sessionRunning;
 
-export const failedBannerText = (n: number): string =>
-  `${n} ${n === 1 ? "lead" : "leads"} couldn't be sent automatically (CAPTCHA, a question only you can answer, or no confirmation).`;
-
 export const retriedText = (n: number): string =>
   `${n} failed ${n === 1 ? "lead" : "leads"} back in the queue`;
