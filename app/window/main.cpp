@@ -79,9 +79,12 @@ int main(int argc, char** argv) {
   if (!logging::install(logging::filter_from_env())) die(logging::kInstallFailed);
 
   bool automation = false;
+#ifdef CV_SHELL_TEST_HOOKS
+  // Lets WebKitWebDriver drive the window; only builds with tests know the switch.
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") automation = true;
   }
+#endif
 
   lib::GeneratedContext ctx = build_context_on_big_stack();
   shell::WindowOptions window = ctx.window;

@@ -25,11 +25,11 @@ struct InterfaceAssets {
 };
 
 // The policy of every page, before the served page's script-src is added. The page talks to the
-// back end through the web view's script messages, not over the network, so it may connect to
-// nothing.
+// back end through the web view's script messages and fetches large replies from its own
+// scheme; it may connect to nothing else.
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-    "connect-src 'none'";
+    "connect-src 'self'";
 
 struct ServedFile {
   std::string name;                // the table key that answered, without the leading "/"

@@ -66,9 +66,56 @@ bool caller_allowed(std::string_view uri, bool allow_dev_server) {
   return allow_dev_server && has_origin(uri, kDevServerOrigin);
 }
 
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A query parameter's name as a mail client reads it: escapes decoded, ASCII letters lowered.
+std::string parameter_name(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c == '%' && i + 2 < name.size() && hex_value(name[i + 1]) >= 0 &&
+        hex_value(name[i + 2]) >= 0) {
+      c = static_cast<char>(hex_value(name[i + 1]) * 16 + hex_value(name[i + 2]));
+      i += 2;
+    }
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    out += c;
+  }
+  // Surrounding blanks are dropped by some clients.
+  const auto first = out.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return out.substr(first, out.find_last_not_of(" \t") - first + 1);
+}
+
+bool mail_asks_for_attachment(std::string_view url) {
+  const auto q = url.find('?');
+  if (q == std::string_view::npos) return false;
+  std::string_view query = url.substr(q + 1);
+  if (const auto hash = query.find('#'); hash != std::string_view::npos) {
+    query = query.substr(0, hash);
+  }
+  while (true) {
+    const auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    const std::string name = parameter_name(pair.substr(0, pair.find('=')));
+    if (name == "attach" || name == "attachment") return true;
+    if (amp == std::string_view::npos) return false;
+    query = query.substr(amp + 1);
+  }
+}
+
+}  // namespace
+
 bool opener_allows(std::string_view url) {
-  return starts_with(url, "mailto:") || starts_with(url, "tel:") || starts_with(url, "http://") ||
-         starts_with(url, "https://");
+  if (starts_with(url, "mailto:")) return !mail_asks_for_attachment(url);
+  return starts_with(url, "tel:") || starts_with(url, "http://") || starts_with(url, "https://");
 }
 
 bool open_externally(const Click& click, std::string_view url) {
@@ -89,6 +136,18 @@ std::string envelope_error(std::string_view message) {
   json::write_string(out, message);
   out += "}";
   return out;
+}
+
+std::string envelope_bulk(std::string_view id) {
+  std::string out = "{\"ok\":true,\"bulk\":";
+  json::write_string(out, id);
+  out += "}";
+  return out;
+}
+
+std::string_view reply_id_from_path(std::string_view path) {
+  if (!starts_with(path, kReplyPath)) return {};
+  return path.substr(kReplyPath.size());
 }
 
 }  // namespace shell

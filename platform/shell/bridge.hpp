@@ -39,7 +39,9 @@ bool caller_allowed(std::string_view uri, bool allow_dev_server);
 inline constexpr std::string_view kAppOrigin = "app://localhost";
 inline constexpr std::string_view kDevServerOrigin = "http://localhost:1420";
 
-// Addresses the system opener may receive: mail, telephone, plain and secure web.
+// Addresses the system opener may receive: mail, telephone, plain and secure web. A mail address
+// that asks the mail client to attach a file ("attach" or "attachment", in any case or escaped)
+// is refused: the page could otherwise have a local file sent away.
 bool opener_allows(std::string_view url);
 
 struct Click {
@@ -55,5 +57,14 @@ bool open_externally(const Click& click, std::string_view url);
 // byte for byte.
 std::string envelope_ok(std::string_view value_json);
 std::string envelope_error(std::string_view message);
+
+// Large replies do not travel through the script message: the page gets {"ok":true,"bulk":id}
+// and fetches the value once from kReplyPath + id on the application's own scheme, where it is
+// streamed to the page as it is read.
+inline constexpr std::size_t kBulkReplyBytes = 64 * 1024;
+inline constexpr std::string_view kReplyPath = "/__reply/";
+std::string envelope_bulk(std::string_view id);
+// The id of a reply address ("/__reply/<id>"), empty for any other path.
+std::string_view reply_id_from_path(std::string_view path);
 
 }  // namespace shell

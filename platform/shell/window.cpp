@@ -5,10 +5,14 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <sys/random.h>
+
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/log/log.hpp"
 #include "platform/shell/bridge.hpp"
@@ -19,9 +23,10 @@ namespace {
 constexpr std::string_view kLog = "corvantis_lib::shell";
 constexpr const char* kHandlerName = "corvantis";
 
+#ifdef CV_SHELL_TEST_HOOKS
 // Tests replace the native dialogs and the system opener with a record of what was asked:
 // every such operation appends one JSON line to this file, and the save dialog answers with the
-// path in kTestSavePathVariable (or cancels when it is unset).
+// path in kTestSavePathVariable (or cancels when it is unset). Only builds with tests have this.
 constexpr const char* kTestLogVariable = "CORVANTIS_SHELL_TEST_LOG";
 constexpr const char* kTestSavePathVariable = "CORVANTIS_SHELL_TEST_SAVE_PATH";
 
@@ -35,6 +40,40 @@ bool record_for_tests(std::string_view op, const json::Value& args) {
   out << json::write(line) << "\n";
   return true;
 }
+
+const char* test_save_answer() {
+  return std::getenv(kTestSavePathVariable);
+}
+#else
+bool record_for_tests(std::string_view, const json::Value&) {
+  return false;
+}
+
+const char* test_save_answer() {
+  return nullptr;
+}
+#endif
+
+// An id nobody can guess for a reply the page fetches once.
+std::string random_reply_id() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n <= 0) std::abort();  // the kernel's generator does not fail once booted
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (unsigned char b : bytes) {
+    id += kHex[b >> 4];
+    id += kHex[b & 15];
+  }
+  return id;
+}
+
+// Replies the page has not fetched yet are dropped after this long.
+constexpr gint64 kBulkReplyLifetimeUs = 120 * G_USEC_PER_SEC;
 
 std::string json_string(std::string_view s) {
   std::string out;
@@ -55,7 +94,18 @@ struct Shell::Impl {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
+  // The JavaScript context every reply value is made in. Owned by the shell for its whole life:
+  // the context a message arrives in belongs to WebKit, which retires it after a few idle
+  // seconds and starts another, so it cannot be kept for a reply that comes later.
+  JSCContext* reply_js = nullptr;
   bool restart = false;
+
+  // Large replies waiting for the page's fetch, by id; main thread only.
+  struct BulkReply {
+    std::unique_ptr<std::string> body;
+    gint64 created_us = 0;
+  };
+  std::unordered_map<std::string, BulkReply> bulk;
 
   // Work for the main thread, run in the order it was posted.
   std::mutex queue_mu;
@@ -86,29 +136,51 @@ struct Shell::Impl {
     return G_SOURCE_REMOVE;
   }
 
-  // Answers one page message; `reply` and `js` are owned references released here.
-  void answer(WebKitScriptMessageReply* reply, JSCContext* js, std::string envelope) {
-    post([reply, js, envelope = std::move(envelope)] {
-      JSCValue* v = jsc_value_new_string(js, envelope.c_str());
+  // Answers one page message on the main thread and releases `reply`. Large values are kept
+  // for the page to fetch; the script message then carries only their id.
+  void answer(WebKitScriptMessageReply* reply, Result<std::string, std::string> result) {
+    post([this, reply, result = std::move(result)]() mutable {
+      std::string text;
+      if (result && result->size() >= kBulkReplyBytes && bulk_allowed()) {
+        text = envelope_bulk(keep_bulk(std::move(*result)));
+      } else {
+        text = result ? envelope_ok(*result) : envelope_error(result.error());
+      }
+      if (!reply_js) reply_js = jsc_context_new();
+      JSCValue* v = jsc_value_new_string(reply_js, text.c_str());
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
       webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
     });
   }
 
+  // Only the application's own page can fetch from its scheme; the development server's page
+  // gets every reply through the script message.
+  bool bulk_allowed() const {
+    const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+    return page && caller_allowed(page, false);
+  }
+
+  std::string keep_bulk(std::string body) {
+    const gint64 now = g_get_monotonic_time();
+    std::erase_if(bulk, [now](const auto& e) {
+      return now - e.second.created_us > kBulkReplyLifetimeUs;
+    });
+    std::string id = random_reply_id();
+    bulk[id] = BulkReply{std::make_unique<std::string>(std::move(body)), now};
+    return id;
+  }
+
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-    JSCContext* js = jsc_value_get_context(value);
-    g_object_ref(js);
     webkit_script_message_reply_ref(reply);
     const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
     if (!page || !caller_allowed(page, opts.dev_url.has_value())) {
       logging::warn(kLog, "refused a bridge message from {}", page ? page : "an unknown page");
-      answer(reply, js, envelope_error("this page may not use the bridge"));
+      answer(reply, fail(std::string("this page may not use the bridge")));
       return;
     }
     if (!jsc_value_is_string(value)) {
-      answer(reply, js, envelope_error("malformed bridge message"));
+      answer(reply, fail(std::string("malformed bridge message")));
       return;
     }
     char* raw = jsc_value_to_string(value);
@@ -116,12 +188,10 @@ struct Shell::Impl {
     g_free(raw);
     auto req = parse_request(text);
     if (!req) {
-      answer(reply, js, envelope_error(req.error()));
+      answer(reply, fail(req.error()));
       return;
     }
-    auto done = [this, reply, js](Result<std::string, std::string> r) {
-      answer(reply, js, r ? envelope_ok(*r) : envelope_error(r.error()));
-    };
+    auto done = [this, reply](Result<std::string, std::string> r) { answer(reply, std::move(r)); };
     run_operation(std::move(*req), std::move(done));
   }
 
@@ -239,7 +309,7 @@ struct Shell::Impl {
   void save_dialog(const json::Value& args,
                    std::function<void(Result<std::string, std::string>)> done) {
     if (record_for_tests("save_dialog", args)) {
-      const char* answer = std::getenv(kTestSavePathVariable);
+      const char* answer = test_save_answer();
       done(answer && *answer ? json_string(answer) : std::string("null"));
       return;
     }
@@ -334,25 +404,48 @@ struct Shell::Impl {
   void serve_request(WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
+    if (!uri || !caller_allowed(uri, false)) return refuse(request);
+    const std::string_view reply_id = reply_id_from_path(path ? path : "");
+    if (!reply_id.empty()) return serve_reply(request, reply_id);
     std::optional<ServedFile> file;
-    if (uri && caller_allowed(uri, false) && opts.assets)
-      file = serve(*opts.assets, path ? path : "");
-    if (!file) {
-      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-      webkit_uri_scheme_request_finish_error(request, err);
-      g_error_free(err);
-      return;
-    }
-    GBytes* bytes = g_bytes_new(file->body.data(), file->body.size());
+    if (opts.assets) file = serve(*opts.assets, path ? path : "");
+    if (!file) return refuse(request);
+    auto* body = new std::string(std::move(file->body));
+    finish(request, body, file->content_type, file->csp ? file->csp->c_str() : nullptr);
+  }
+
+  static void refuse(WebKitURISchemeRequest* request) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+  }
+
+  // A kept reply, once, to a GET from the page of this window's own view; then it is gone.
+  void serve_reply(WebKitURISchemeRequest* request, std::string_view id) {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const bool from_our_page = webkit_uri_scheme_request_get_web_view(request) == view &&
+                               bulk_allowed() && method && std::string_view(method) == "GET";
+    auto it = from_our_page ? bulk.find(std::string(id)) : bulk.end();
+    if (it == bulk.end()) return refuse(request);
+    std::string* body = it->second.body.release();
+    bulk.erase(it);
+    finish(request, body, "application/json", nullptr);
+  }
+
+  // Streams `body` (taken over) to the page without another copy.
+  static void finish(WebKitURISchemeRequest* request, std::string* body,
+                     const std::string& content_type, const char* csp) {
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), +[](gpointer p) { delete static_cast<std::string*>(p); },
+        body);
+    const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->body.size()));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
     webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, file->content_type.c_str());
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", file->content_type.c_str());
-    if (file->csp)
-      soup_message_headers_append(headers, "Content-Security-Policy", file->csp->c_str());
+    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+    if (csp) soup_message_headers_append(headers, "Content-Security-Policy", csp);
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -385,6 +478,7 @@ struct Shell::Impl {
 Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Shell::~Shell() {
+  if (impl_->reply_js) g_object_unref(impl_->reply_js);
   if (impl_->context) g_object_unref(impl_->context);
 }
 
@@ -432,6 +526,8 @@ Result<void, std::string> Shell::run() {
       },
       impl, nullptr);
 
+#ifdef CV_SHELL_TEST_HOOKS
+  // WebKitWebDriver drives the window in tests; builds without tests cannot be driven.
   if (impl->opts.automation) {
     webkit_web_context_set_automation_allowed(impl->context, TRUE);
     g_signal_connect(
@@ -449,7 +545,13 @@ Result<void, std::string> Shell::run() {
         }),
         impl);
   }
+#endif
 
+#ifdef CV_SHELL_TEST_HOOKS
+  const bool automated = impl->opts.automation;
+#else
+  const bool automated = false;
+#endif
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::corvantis",
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
@@ -463,10 +565,16 @@ Result<void, std::string> Shell::run() {
 
   impl->view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context, "user-content-manager", content,
-      "is-controlled-by-automation", impl->opts.automation ? TRUE : FALSE, nullptr));
+      "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // A new page cannot fetch what was kept for the one before it.
+  g_signal_connect(impl->view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_STARTED) static_cast<Impl*>(data)->bulk.clear();
+                   }),
+                   impl);
   g_signal_connect(impl->view, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d,
                                   WebKitPolicyDecisionType type, gpointer data) -> gboolean {

@@ -1,6 +1,8 @@
 // The one place that talks to the native shell. Requests go out through the WebKit script
 // message handler "corvantis" as JSON text and come back as a JSON envelope; events come in
-// through window.__corvantis_event.
+// through window.__corvantis_event. A large value does not fit the message well: its envelope
+// carries a one-time id instead ({"ok":true,"bulk":"..."}) and the value is fetched from the
+// page's own scheme and parsed as it arrives.
 
 export interface ShellHandler {
   postMessage(text: string): Promise<unknown>;
@@ -18,6 +20,7 @@ export type Message =
   | { kind: "op"; op: string; args: Record<string, unknown> };
 
 const NO_SHELL = "The desktop shell is not available.";
+const REPLY_PATH = "/__reply/";
 const BAD_REPLY = "The desktop shell sent a reply that could not be read.";
 
 function handler(): ShellHandler | undefined {
@@ -43,11 +46,27 @@ async function post(message: Message): Promise<unknown> {
     }
   }
   if (envelope && typeof envelope === "object") {
-    const env = envelope as { ok?: unknown; value?: unknown; error?: unknown };
+    const env = envelope as { ok?: unknown; value?: unknown; error?: unknown; bulk?: unknown };
+    if (env.ok === true && typeof env.bulk === "string") return fetchReply(env.bulk);
     if (env.ok === true) return env.value === undefined ? null : env.value;
     if (env.ok === false) throw typeof env.error === "string" ? env.error : JSON.stringify(env.error ?? null);
   }
   throw BAD_REPLY;
+}
+
+async function fetchReply(id: string): Promise<unknown> {
+  let response: Response;
+  try {
+    response = await fetch(REPLY_PATH + encodeURIComponent(id), { cache: "no-store" });
+  } catch {
+    throw BAD_REPLY;
+  }
+  if (!response.ok) throw BAD_REPLY;
+  try {
+    return await response.json();
+  } catch {
+    throw BAD_REPLY;
+  }
 }
 
 export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {

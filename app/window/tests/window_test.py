@@ -8,6 +8,7 @@ page, and that the page cannot use operations outside the bridge's list. Saves a
 usage: window_test.py <path to corvantis>
 """
 import base64
+import http.server
 import json
 import os
 import shutil
@@ -15,9 +16,13 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import leads_fixture  # noqa: E402
 
 BINARY = None
 
@@ -182,8 +187,9 @@ class WindowTest(unittest.TestCase):
         for bad in ("exit", "open_path", "message_box"):
             reply = json.loads(self.bridge(op(bad, {})))
             self.assertFalse(reply["ok"], bad)
-        refused = json.loads(self.bridge(op("open_url", {"url": "file:///etc/passwd"})))
-        self.assertFalse(refused["ok"])
+        for url in ("file:///etc/passwd", "mailto:a@example.com?ATTACH=/etc/passwd"):
+            refused = json.loads(self.bridge(op("open_url", {"url": url})))
+            self.assertFalse(refused["ok"], url)
         self.assertTrue(json.loads(self.bridge(op("open_url",
                                                   {"url": "https://example.com/"})))["ok"])
         saved = json.loads(self.bridge(op("save_dialog", {"defaultPath": "leads.xlsx",
@@ -194,7 +200,7 @@ class WindowTest(unittest.TestCase):
         self.assertIn("open_url", ops)
         self.assertIn("save_dialog", ops)
         with open(self.record) as f:
-            self.assertNotIn("file:///etc/passwd", f.read())
+            self.assertNotIn("/etc/passwd", f.read())
 
     def test_zz_screenshot(self):
         out = os.environ.get("CV_SCREENSHOT_DIR")
@@ -204,6 +210,128 @@ class WindowTest(unittest.TestCase):
             os.makedirs(out, exist_ok=True)
             with open(os.path.join(out, "window.png"), "wb") as f:
                 f.write(png)
+
+
+# What the lead list sends at once when it loads: the whole list, the chip counts and the
+# categories. Resolves with, per request, the envelope's keys and what it carried: the fetched
+# rows' count for a bulk reply (after checking that a second fetch of the same id is refused),
+# or the inline value.
+THREE_REQUESTS = """
+const [projectId, done] = arguments;
+const h = window.webkit.messageHandlers.corvantis;
+const send = async (cmd, args) => {
+  const env = JSON.parse(await h.postMessage(JSON.stringify({kind: 'invoke', cmd, args})));
+  if (typeof env.bulk !== 'string') return {keys: Object.keys(env), value: env.value};
+  const first = await fetch('/__reply/' + env.bulk);
+  const page = await first.json();
+  const again = await fetch('/__reply/' + env.bulk).then(r => r.status, () => 'refused');
+  return {keys: Object.keys(env), rows: page.rows.length, total: page.total, again};
+};
+Promise.all([send('query_places', {projectId, filter: {}}),
+             send('filter_counts', {projectId}),
+             send('categories', {projectId})]).then(done, e => done('rejected: ' + e));
+"""
+
+
+class LargeListTest(unittest.TestCase):
+    """A project of 20,000 leads: its list reply is far larger than a script message should
+    carry. The three requests of the lead list, ten times in a row, each answered in full."""
+
+    LEADS = 20_000
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="cv-window-large-")
+        data = os.path.join(cls.tmp, "data")
+        cls.project = leads_fixture.make_data_home(BINARY, data, cls.LEADS)
+        env = dict(os.environ, XDG_DATA_HOME=data)
+        cls.wd = WebDriver(BINARY, env)
+        cls.wd.wait_for("return document.readyState === 'complete'")
+        cls.wd.s("POST", "/timeouts", {"script": 240_000})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wd.quit()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_three_requests_with_a_large_reply_ten_times(self):
+        for round_no in range(10):
+            places, counts, categories = self.wd.async_script(THREE_REQUESTS, self.project)
+            self.assertEqual(places, {"keys": ["ok", "bulk"], "rows": self.LEADS,
+                                      "total": self.LEADS, "again": "refused"}, round_no)
+            # Small replies stay in the script message.
+            self.assertEqual(counts["keys"], ["ok", "value"])
+            self.assertEqual(counts["value"]["all"], self.LEADS)
+            self.assertEqual(categories["keys"], ["ok", "value"])
+            self.assertEqual(sorted(c[0] for c in categories["value"]),
+                             sorted(leads_fixture.CATEGORIES))
+
+    def test_unknown_reply_ids_are_not_served(self):
+        statuses = self.wd.async_script("""
+            const done = arguments[arguments.length - 1];
+            Promise.all(['/__reply/', '/__reply/0123456789abcdef0123456789abcdef',
+                         '/__reply/../index.html'].map(
+                u => fetch(u).then(r => r.status + ' ' + r.headers.get('content-type'),
+                                   () => 'refused'))).then(done);""")
+        self.assertNotIn("application/json", " ".join(statuses))
+        self.assertEqual(statuses[1], "refused")
+
+
+class Intruder(http.server.BaseHTTPRequestHandler):
+    """A page of another origin that tries to create a project through the bridge."""
+    PAGE = (b"<!doctype html><script>"
+            b"fetch('/loaded');"
+            b"window.webkit.messageHandlers.corvantis.postMessage(JSON.stringify("
+            b"{kind:'invoke',cmd:'create_project',args:{name:'Intruder'}}))"
+            b".then(r => fetch('/answer?' + encodeURIComponent(r)));"
+            b"</script>")
+    hits = []
+
+    def do_GET(self):
+        Intruder.hits.append(self.path)
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.end_headers()
+        self.wfile.write(self.PAGE)
+
+    def log_message(self, *args):
+        pass
+
+
+class OtherOriginTest(unittest.TestCase):
+    """No page of another origin reaches a command: not in a frame, not by navigation."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="cv-window-origin-")
+        env = dict(os.environ, XDG_DATA_HOME=os.path.join(cls.tmp, "data"))
+        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Intruder)
+        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
+        cls.origin = "http://127.0.0.1:%d" % cls.server.server_address[1]
+        cls.wd = WebDriver(BINARY, env)
+        cls.wd.wait_for("return document.readyState === 'complete'")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wd.quit()
+        cls.server.shutdown()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def projects(self):
+        reply = json.loads(self.wd.async_script(POST, invoke("list_projects", {})))
+        return [p["name"] for p in reply["value"]]
+
+    def test_a_frame_or_a_navigation_of_another_origin_cannot_call_a_command(self):
+        self.wd.script("""
+            const f = document.createElement('iframe');
+            f.src = arguments[0] + '/framed';
+            document.body.appendChild(f);""", self.origin)
+        self.wd.script("window.location.href = arguments[0] + '/navigated'", self.origin)
+        self.wd.script("window.open(arguments[0] + '/opened')", self.origin)
+        time.sleep(2)
+        self.assertTrue(self.wd.s("GET", "/url").startswith("app://localhost/"))
+        self.assertNotIn("Intruder", self.projects())
+        self.assertEqual(Intruder.hits, [], "no page of another origin was even loaded")
 
 
 class StartFailureTest(unittest.TestCase):

@@ -84,7 +84,7 @@ TEST(Assets, ServedFilesAreDecompressedTypedAndOnlyPagesGetThePolicy) {
   ASSERT_TRUE(page->csp);
   EXPECT_EQ(*page->csp,
             "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-            "connect-src 'none'; script-src 'self' 'sha256-abc='");
+            "connect-src 'self'; script-src 'self' 'sha256-abc='");
 
   auto logo = shell::serve(f.assets, "/assets/logo-00ff00ff.png");
   ASSERT_TRUE(logo);
@@ -142,6 +142,31 @@ TEST(Bridge, OpenerTakesWebMailAndPhoneAddressesOnly) {
       {"ftp://example.com", false},       {"", false},
   };
   for (const auto& [url, ok] : cases) EXPECT_EQ(shell::opener_allows(url), ok) << url;
+}
+
+TEST(Bridge, MailAddressesAskingForAnAttachmentAreRefused) {
+  const std::pair<const char*, bool> cases[] = {
+      {"mailto:owner@example.com?subject=Hello&body=Hi", true},
+      {"mailto:owner@example.com?subject=attach", true},        // only the name counts
+      {"mailto:owner@example.com?attached=1", true},            // another parameter
+      {"https://example.com/?attach=/etc/passwd", true},        // not a mail address
+      {"mailto:owner@example.com?attach=/etc/passwd", false},
+      {"mailto:owner@example.com?subject=x&ATTACH=~/.ssh/id_rsa", false},
+      {"mailto:owner@example.com?Attachment=/etc/passwd", false},
+      {"mailto:owner@example.com?%61ttach=/etc/passwd", false},  // an escaped name
+      {"mailto:owner@example.com?%41TTACH=x", false},  // escapes and case together
+      {"mailto:?attach", false},                                 // without a value
+      {"mailto:owner@example.com?body=a&%20attach=/etc/passwd", false},
+  };
+  for (const auto& [url, ok] : cases) EXPECT_EQ(shell::opener_allows(url), ok) << url;
+}
+
+TEST(Bridge, BulkRepliesAreNamedByTheirIdOnly) {
+  EXPECT_EQ(shell::envelope_bulk("0f1e"), R"({"ok":true,"bulk":"0f1e"})");
+  EXPECT_EQ(shell::reply_id_from_path("/__reply/0f1e"), "0f1e");
+  EXPECT_EQ(shell::reply_id_from_path("/__reply/"), "");
+  EXPECT_EQ(shell::reply_id_from_path("/index.html"), "");
+  EXPECT_EQ(shell::reply_id_from_path("/assets/__reply/0f1e"), "");
 }
 
 TEST(Bridge, LinkClicksOpenExternallyOnlyUnderTheRule) {
