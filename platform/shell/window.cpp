@@ -163,9 +163,8 @@ struct Shell::Impl {
 
   std::string keep_bulk(std::string body) {
     const gint64 now = g_get_monotonic_time();
-    std::erase_if(bulk, [now](const auto& e) {
-      return now - e.second.created_us > kBulkReplyLifetimeUs;
-    });
+    std::erase_if(
+        bulk, [now](const auto& e) { return now - e.second.created_us > kBulkReplyLifetimeUs; });
     std::string id = random_reply_id();
     bulk[id] = BulkReply{std::make_unique<std::string>(std::move(body)), now};
     return id;
@@ -436,8 +435,7 @@ struct Shell::Impl {
   static void finish(WebKitURISchemeRequest* request, std::string* body,
                      const std::string& content_type, const char* csp) {
     GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(), +[](gpointer p) { delete static_cast<std::string*>(p); },
-        body);
+        body->data(), body->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
     const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
@@ -563,9 +561,9 @@ Result<void, std::string> Shell::run() {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
                                                                          nullptr);
 
-  impl->view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context, "user-content-manager", content,
-      "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
+  impl->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context, "user-content-manager",
+                   content, "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);

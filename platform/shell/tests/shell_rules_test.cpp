@@ -147,14 +147,14 @@ TEST(Bridge, OpenerTakesWebMailAndPhoneAddressesOnly) {
 TEST(Bridge, MailAddressesAskingForAnAttachmentAreRefused) {
   const std::pair<const char*, bool> cases[] = {
       {"mailto:owner@example.com?subject=Hello&body=Hi", true},
-      {"mailto:owner@example.com?subject=attach", true},        // only the name counts
-      {"mailto:owner@example.com?attached=1", true},            // another parameter
-      {"https://example.com/?attach=/etc/passwd", true},        // not a mail address
+      {"mailto:owner@example.com?subject=attach", true},  // only the name counts
+      {"mailto:owner@example.com?attached=1", true},      // another parameter
+      {"https://example.com/?attach=/etc/passwd", true},  // not a mail address
       {"mailto:owner@example.com?attach=/etc/passwd", false},
       {"mailto:owner@example.com?subject=x&ATTACH=~/.ssh/id_rsa", false},
       {"mailto:owner@example.com?Attachment=/etc/passwd", false},
       {"mailto:owner@example.com?%61ttach=/etc/passwd", false},  // an escaped name
-      {"mailto:owner@example.com?%41TTACH=x", false},  // escapes and case together
+      {"mailto:owner@example.com?%41TTACH=x", false},            // escapes and case together
       {"mailto:?attach", false},                                 // without a value
       {"mailto:owner@example.com?body=a&%20attach=/etc/passwd", false},
   };
