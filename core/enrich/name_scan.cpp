@@ -14,6 +14,15 @@ const regex::Regex& opener_re(int branch) {
   return branch == 0 ? a : b;
 }
 
+std::string ascii_lower_copy(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
 void collect(const regex::Regex& re, std::string_view text, std::vector<std::size_t>& starts,
              std::vector<std::size_t>& lens) {
   for (const auto& m : re.all(text)) {
@@ -29,6 +38,46 @@ Closers::Closers(std::string_view text) {
   static const regex::Regex b = regex::Regex::fixed(R"((?i)</[a-z0-9]+>)");
   collect(a, text, a_start, a_len);
   collect(b, text, b_start, b_len);
+
+  // Class attributes whose value holds "name": the attribute up to its opening quote (found with
+  // the branch's own case and blank rules), then "name" before the next quote of either kind.
+  // Every search moves only forward.
+  static const regex::Regex class_re = regex::Regex::fixed(R"((?i)class\s*=\s*["'])");
+  const std::string low = ascii_lower_copy(text);
+  const std::string_view t = low;
+  constexpr auto npos = std::string_view::npos;
+  std::vector<std::size_t> good_class;
+  std::size_t next_quote = 0, next_name = 0;
+  bool quote_done = false, name_done = false;
+  for (const auto& m : class_re.all(text)) {
+    const std::size_t c = static_cast<std::size_t>(m.whole().data() - text.data());
+    const std::size_t v = c + m.whole().size();
+    if (!quote_done && next_quote < v) {
+      next_quote = t.find_first_of("\"'", v);
+      if (next_quote == npos) quote_done = true;
+    }
+    if (!name_done && next_name < v) {
+      next_name = t.find("name", v);
+      if (next_name == npos) name_done = true;
+    }
+    if (name_done || quote_done) break;
+    if (next_name + 4 <= next_quote) good_class.push_back(c);
+  }
+  // A "<" and a tag name whose first ">" comes after one of those attributes.
+  std::size_t gi = 0, next_gt = 0;
+  bool gt_done = false;
+  for (std::size_t s = t.find('<'); s != npos && gi < good_class.size(); s = t.find('<', s + 1)) {
+    // The tag name may also begin with a letter that folds to a to z (the long s, the Kelvin sign).
+    if (s + 1 >= t.size() || !(is_alnum(t[s + 1]) || static_cast<unsigned char>(t[s + 1]) >= 0x80)) continue;
+    while (gi < good_class.size() && good_class[gi] <= s) ++gi;
+    if (gi == good_class.size()) break;
+    if (!gt_done && next_gt <= s) {
+      next_gt = t.find('>', s + 1);
+      if (next_gt == npos) gt_done = true;
+    }
+    if (gt_done) break;
+    if (good_class[gi] < next_gt) b_candidates.push_back(s);
+  }
 }
 
 NameScanner::NameScanner(std::string_view text, const Closers& closers, std::size_t lo,
@@ -62,10 +111,16 @@ std::optional<std::pair<std::size_t, std::size_t>> NameScanner::opener(int k, st
   o.from = p;
   o.found.reset();
   const std::size_t limit = *last_close_[k];
-  if (p < limit) {
-    const std::string_view sub = text_.substr(p, limit - p);
+  std::size_t from = p;
+  if (k == 1) {
+    const auto& cand = closers_.b_candidates;
+    const auto it = std::lower_bound(cand.begin(), cand.end(), p);
+    from = it == cand.end() ? limit : *it;
+  }
+  if (from < limit) {
+    const std::string_view sub = text_.substr(from, limit - from);
     if (auto m = opener_re(k).first(sub)) {
-      const std::size_t s = p + static_cast<std::size_t>(m->whole().data() - sub.data());
+      const std::size_t s = from + static_cast<std::size_t>(m->whole().data() - sub.data());
       o.found = std::make_pair(s, s + m->whole().size());
     }
   }

@@ -19,11 +19,16 @@ struct NameMatch {
   int group = 1;  // 1: heading, strong or b; 2: an element whose class mentions "name"
 };
 
-// The closing tags of a whole text, by start position.
+// The closing tags of a whole text, by start position, and the places where the second branch's
+// opening tag can start at all.
 struct Closers {
   explicit Closers(std::string_view text);
   std::vector<std::size_t> a_start, a_len;  // </h2> to </h6>, </strong>, </b>
   std::vector<std::size_t> b_start, b_len;  // any </tag>
+  // Every "<" followed by a letter or digit whose tag holds, before its first ">", a class
+  // attribute whose quoted value contains "name". An opening tag of the second branch can only
+  // start at one of them, so a search never walks through text that holds none.
+  std::vector<std::size_t> b_candidates;
 };
 
 // The pattern's successive matches over text[lo, hi), as if that range were the whole subject.

@@ -165,10 +165,34 @@ std::string candidate_text(std::string_view text, const detail::NameMatch& m) {
       tags_re().replace_all(text.substr(m.group_start, m.group_end - m.group_start), " "));
 }
 
+// The end of the first n characters after a start that only moves forward, kept with a count of
+// the characters between the two ends, so a page full of names is not recounted per name.
+class WindowEnd {
+ public:
+  WindowEnd(std::string_view text, std::size_t n) : t_(text), n_(n) {}
+  std::size_t after(std::size_t start) {
+    while (start_ < start) {
+      const std::size_t len = uni::decode(t_, start_).len;
+      if (start_ < end_) --count_;
+      start_ += len;
+    }
+    if (end_ < start_) end_ = start_, count_ = 0;
+    while (count_ < n_ && end_ < t_.size()) {
+      end_ += uni::decode(t_, end_).len;
+      ++count_;
+    }
+    return end_;
+  }
+
+ private:
+  std::string_view t_;
+  std::size_t n_;
+  std::size_t start_ = 0, end_ = 0, count_ = 0;
+};
+
 std::optional<std::string> role_after(std::string_view page, const detail::Closers& closers,
-                                      std::size_t from) {
-  const std::string_view rest = page.substr(from);
-  const std::size_t w_end = from + uni::first_chars(rest, 2000).size();
+                                      std::size_t from, WindowEnd& window) {
+  const std::size_t w_end = window.after(from);
   detail::NameScanner scan(page, closers, from, w_end);
   std::size_t region_end = w_end;
   while (auto d = scan.next()) {
@@ -270,6 +294,7 @@ std::vector<store::Person> find_people(std::string_view html) {
   const std::string page = strip_blocks(html);
   const detail::Closers closers(page);
   detail::NameScanner scan(page, closers, 0, page.size());
+  WindowEnd window(page, 2000);
   while (!people.full()) {
     auto c = scan.next();
     if (!c) break;
@@ -277,7 +302,7 @@ std::vector<store::Person> find_people(std::string_view html) {
     if (!looks_like_name(text)) continue;
     std::string name = normalize_name_case(text);
     if (people.holds(name)) continue;  // a later duplicate is dropped whatever its role
-    if (auto role = role_after(page, closers, c->end)) {
+    if (auto role = role_after(page, closers, c->end, window)) {
       store::Person p;
       p.name = std::move(name);
       p.role = std::move(role);
