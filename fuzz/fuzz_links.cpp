@@ -28,5 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(best.has_value() == (!links.empty() && links.front().score >= 90));
   const std::string visible = enrich::visible_text(html);
   FUZZ_CHECK(visible.size() <= html.size());
+  if (html.size() <= 4096) {
+    // The plain searches give the patterns' own matches.
+    FUZZ_CHECK(visible == enrich::tags_re().replace_all(enrich::strip_blocks_re().replace_all(html, " "), " "));
+  }
   return 0;
 }

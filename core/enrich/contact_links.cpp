@@ -94,9 +94,24 @@ std::string strip_blocks(std::string_view html) {
   return out;
 }
 
-std::string visible_text(std::string_view html) {
-  return tags_re().replace_all(strip_blocks(html), " ");
+std::string replace_tags(std::string_view text, std::string_view with) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t lt = text.find('<', at);
+    if (lt == std::string_view::npos) break;
+    const std::size_t gt = text.find('>', lt + 1);
+    if (gt == std::string_view::npos) break;
+    out.append(text.substr(at, lt - at));
+    out.append(with);
+    at = gt + 1;
+  }
+  out.append(text.substr(at));
+  return out;
 }
+
+std::string visible_text(std::string_view html) { return replace_tags(strip_blocks(html), " "); }
 
 std::string site_domain(const url::Url& u) {
   if (!u.has_host()) return "";
@@ -159,7 +174,7 @@ std::vector<ContactLink> find_contact_links(std::string_view html, std::string_v
       continue;
     std::string hay = lower_href;
     hay.push_back(' ');
-    hay += uni::to_lower(tags_re().replace_all(m.group_or_empty(2), " "));
+    hay += uni::to_lower(replace_tags(m.group_or_empty(2), " "));
     const std::uint32_t score = score_of(hay);
     if (score == 0) continue;
     auto joined = url::join(*page, href);

@@ -36,6 +36,10 @@ std::string visible_text(std::string_view html);
 // Only the first step: every match of strip_blocks_re replaced by one blank.
 std::string strip_blocks(std::string_view html);
 
+// Every match of tags_re replaced by `with`, by plain search (the pattern's matches are simply each
+// "<" that has a ">" after it, up to that ">").
+std::string replace_tags(std::string_view text, std::string_view with);
+
 const regex::Regex& anchor_re();
 const regex::Regex& tags_re();
 // The pattern the two functions above follow. They do not run it: on a page with an element

@@ -162,7 +162,7 @@ void walk_json_ld(const json::Value& v, const std::function<bool(store::Person)>
 // collapsed.
 std::string candidate_text(std::string_view text, const detail::NameMatch& m) {
   return decode_entities(
-      tags_re().replace_all(text.substr(m.group_start, m.group_end - m.group_start), " "));
+      replace_tags(text.substr(m.group_start, m.group_end - m.group_start), " "));
 }
 
 // The end of the first n characters after a start that only moves forward, kept with a count of
@@ -202,7 +202,7 @@ std::optional<std::string> role_after(std::string_view page, const detail::Close
     }
   }
   const std::string_view region = uni::first_chars(page.substr(from, region_end - from), 600);
-  const std::string lines = tags_re().replace_all(region, "\n");
+  const std::string lines = replace_tags(region, "\n");
   std::string_view all = lines;
   while (true) {
     const std::size_t nl = all.find('\n');

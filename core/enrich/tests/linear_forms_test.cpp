@@ -62,3 +62,16 @@ TEST(LinearForms, NameScanMatchesThePattern) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LinearForms, ReplaceTagsMatchesThePattern) {
+  const std::vector<std::string> pieces = {"<", ">", "a", "\n", "<b>", "é", " "};
+  std::mt19937 rng(5);
+  for (int i = 0; i < 3000; ++i) {
+    const std::string page = random_page(rng, pieces, i % 25);
+    ASSERT_EQ(enrich::replace_tags(page, "\n"), enrich::tags_re().replace_all(page, "\n")) << page;
+  }
+}
+
+}  // namespace
