@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (head[2] & 8) facts.copyright_year = static_cast<std::int32_t>(head[4] << 24 | head[5] << 16 | head[6]);
   if (head[2] & 16) facts.generator = html.substr(0, 64);
-  if (head[2] & 32) facts.jquery_version = html.substr(0, 16);
+  // The jQuery version is what the audit's pattern takes from a page: digits and dots.
+  if (head[2] & 32) facts.jquery_version = std::to_string(head[7]) + "." + std::to_string(head[8]);
   const auto score = audit::score_lead(facts, year);
   FUZZ_CHECK(score.score >= 0 && score.score <= 100);
   FUZZ_CHECK(!score.reasons.empty());

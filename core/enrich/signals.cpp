@@ -17,19 +17,24 @@ CV_FIXED_RE(spa_shell_re, R"((?i)<div id=["'](root|app|__next)["']>\s*</div>|__N
 
 namespace {
 
-std::vector<ToolRow> build(std::initializer_list<std::pair<std::string_view, std::string_view>> rows) {
-  std::vector<ToolRow> out;
-  for (const auto& [name, pattern] : rows)
-    out.push_back({name, new regex::Regex(regex::Regex::fixed(pattern))});  // lives as long as the program
-  return out;
-}
-
+// A table's compiled patterns and the rows that name them; built once and kept for the program.
+struct ToolTable {
+  std::vector<regex::Regex> patterns;
+  std::vector<ToolRow> rows;
+  ToolTable(std::initializer_list<std::pair<std::string_view, std::string_view>> list) {
+    patterns.reserve(list.size());  // rows point into it
+    for (const auto& [name, pattern] : list) {
+      patterns.push_back(regex::Regex::fixed(pattern));
+      rows.push_back({name, &patterns.back()});
+    }
+  }
+};
 
 }  // namespace
 
 const std::vector<ToolRow>& booking_table() {
   // Each tool is recognised by the hosts its widgets load from.
-  static const std::vector<ToolRow> rows = build({
+  static const ToolTable table({
       {"Calendly", R"((?i)calendly\.com)"},
       {"Booksy", R"((?i)booksy\.com)"},
       {"Fresha", R"((?i)fresha\.com)"},
@@ -40,11 +45,11 @@ const std::vector<ToolRow>& booking_table() {
       {"Wix Bookings", R"((?i)wix-bookings|bookings-widget)"},
       {"Square Appointments", R"((?i)squareup\.com/appointments|square\.site/book)"},
   });
-  return rows;
+  return table.rows;
 }
 
 const std::vector<ToolRow>& live_chat_table() {
-  static const std::vector<ToolRow> rows = build({
+  static const ToolTable table({
       {"Tawk.to", R"((?i)embed\.tawk\.to)"},
       {"Intercom", R"((?i)widget\.intercom\.io|intercomSettings)"},
       {"Crisp", R"((?i)client\.crisp\.chat)"},
@@ -55,7 +60,7 @@ const std::vector<ToolRow>& live_chat_table() {
       {"Zendesk", R"((?i)static\.zdassets\.com)"},
       {"Facebook Messenger", R"((?i)fb-customerchat|class=["']fb-messenger)"},
   });
-  return rows;
+  return table.rows;
 }
 
 store::Signals detect_signals(std::string_view html) {

@@ -68,6 +68,12 @@ TEST(WhatsApp, FirstLinkOnly) {
   for (const auto& r : rows) EXPECT_EQ(enrich::whatsapp_number(r.text), r.want) << r.text;
 }
 
+TEST(WhatsApp, SameNumberAsAPhoneKeepsBoth) {
+  const std::string html = "<a href=\"https://wa.me/27821234567\">chat</a> Call +27 82 123 4567";
+  EXPECT_EQ(enrich::find_phones(html), (V{"+27 82 123 4567"}));
+  EXPECT_EQ(enrich::find_socials(html).whatsapp, "+27821234567");
+}
+
 TEST(FindSocials, ProfilesAndFilters) {
   const auto s = enrich::find_socials(
       R"(<html xmlns:fb="http://www.facebook.com/2008/fbml">
