@@ -25,7 +25,8 @@ std::string realistic_page() {
   std::string page;
   for (int i = 0; page.size() < 1'000'000; ++i) {
     const std::string n = std::to_string(i);
-    page += R"(<!DOCTYPE html><html lang="en"><head><meta charset="utf-8">
+    page +=
+        R"(<!DOCTYPE html><html lang="en"><head><meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <meta name="generator" content="WordPress 6.4.2"><title>Acme Attorneys | Cape Town</title>
 <link rel="stylesheet" href="/wp-content/themes/acme/style.css?ver=6.4.2">
@@ -37,9 +38,11 @@ gtag('config','G-ABC123');!function(f,b,e,v,n,t,s){if(f.fbq)return;n=f.fbq=funct
 <style>body{font-family:sans-serif;margin:0}.hero{padding:4rem 2rem;background:#123}.team-card h3{font-size:1.2rem}
 nav a{color:#fff;text-decoration:none;margin:0 1rem}footer{background:#222;color:#ccc;padding:2rem}</style>
 <script type="application/ld+json">{"@context":"https://schema.org","@type":"LegalService","name":"Acme Attorneys",
-"telephone":"+27 21 555 )" + n + R"(","founder":{"@type":"Person","name":"Jane Doe","jobTitle":"Founder"}}</script>
+"telephone":"+27 21 555 )" +
+        n + R"(","founder":{"@type":"Person","name":"Jane Doe","jobTitle":"Founder"}}</script>
 </head><body><header><nav><a href="/">Home</a><a href="/about-us/">About us</a><a href="/our-team/">Our team</a>
-<a href="/services/">Services</a><a href="/contact-us/">Contact</a><a href="/blog/post-)" + n + R"(/">Blog</a></nav></header>
+<a href="/services/">Services</a><a href="/contact-us/">Contact</a><a href="/blog/post-)" +
+        n + R"(/">Blog</a></nav></header>
 <main><section class="hero"><h1>Trusted legal advice since 1998</h1><p>We help families and businesses with
 conveyancing, wills and estates, labour disputes and commercial contracts. Our attorneys speak English, Afrikaans
 and isiXhosa, and we offer a free first consultation for new clients.</p><a href="/get-in-touch/">Get in touch</a></section>
@@ -50,9 +53,12 @@ and isiXhosa, and we offer a free first consultation for new clients.</p><a href
 <p>John has practised property law for twenty years.</p></div><div class="team-card"><h3>Mary Jones</h3>
 <p>Senior Associate</p></div><div class="team-card"><h3>Peter van der Merwe</h3><p>Conveyancer</p></div></section>
 <section class="testimonial"><blockquote>"Acme sorted out our transfer in weeks." <strong>Happy Client</strong></blockquote></section>
-</main><footer><p>Email <a href="mailto:info@acme.co.za">info@acme.co.za</a> or write to accounts)" + n + R"(&#64;acme.co.za,
-bookings )" + n + R"( [at] acme [dot] co [dot] za.</p><p>Tel: <a href="tel:+27215550100">021 555 0100</a> | Fax 021 555 )" +
-            std::to_string(1000 + i % 9000) + R"(</p>
+</main><footer><p>Email <a href="mailto:info@acme.co.za">info@acme.co.za</a> or write to accounts)" +
+        n + R"(&#64;acme.co.za,
+bookings )" +
+        n +
+        R"( [at] acme [dot] co [dot] za.</p><p>Tel: <a href="tel:+27215550100">021 555 0100</a> | Fax 021 555 )" +
+        std::to_string(1000 + i % 9000) + R"(</p>
 <p><a href="https://www.facebook.com/AcmeAttorneys/">Facebook</a> <a href="https://www.linkedin.com/company/acme-attorneys">LinkedIn</a>
 <a href="https://wa.me/27825550100">WhatsApp</a></p><p>&copy; 2015 - 2024 Acme Attorneys Inc. All rights reserved.</p>
 <p><a href="/privacy-policy/">Privacy</a> <a href="/contact-us/#map">Find us</a></p></footer></body></html>
@@ -69,7 +75,8 @@ const std::string& page() {
 template <class F>
 void run(benchmark::State& state, const std::string& html, F f) {
   for (auto _ : state) benchmark::DoNotOptimize(f(html));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(html.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(html.size()));
 }
 
 std::size_t all_extractors(const std::string& html) {
@@ -103,14 +110,19 @@ const Extractor kExtractors[] = {
     {"People", [](const std::string& h) -> std::size_t { return enrich::find_people(h).size(); }},
     {"Phones", [](const std::string& h) -> std::size_t { return enrich::find_phones(h).size(); }},
     {"Socials",
-     [](const std::string& h) -> std::size_t { return enrich::find_socials(h).facebook.has_value(); }},
-    {"Signals", [](const std::string& h) -> std::size_t { return enrich::detect_signals(h).analytics; }},
+     [](const std::string& h) -> std::size_t {
+       return enrich::find_socials(h).facebook.has_value();
+     }},
+    {"Signals",
+     [](const std::string& h) -> std::size_t { return enrich::detect_signals(h).analytics; }},
     {"ContactLinks",
      [](const std::string& h) -> std::size_t {
        return enrich::find_contact_links(h, "https://www.acme.co.za/").size();
      }},
-    {"VisibleText", [](const std::string& h) -> std::size_t { return enrich::visible_text(h).size(); }},
-    {"AppShell", [](const std::string& h) -> std::size_t { return enrich::spa_shell_re().is_match(h); }},
+    {"VisibleText",
+     [](const std::string& h) -> std::size_t { return enrich::visible_text(h).size(); }},
+    {"AppShell",
+     [](const std::string& h) -> std::size_t { return enrich::spa_shell_re().is_match(h); }},
 };
 
 // Realistic/<extractor> runs until the timing is stable; Hostile/<shape>/<extractor> runs twice,

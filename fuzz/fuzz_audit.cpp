@@ -20,7 +20,8 @@ bool naive_contact_form(std::string_view html) {
     const std::string_view after = std::string_view(low).substr(f + 5);
     for (std::size_t k = 0; k <= 5000 && k < after.size(); ++k) {
       const std::string_view t = after.substr(k);
-      if (t.starts_with("<textarea") || t.starts_with("type=\"email") || t.starts_with("type='email"))
+      if (t.starts_with("<textarea") || t.starts_with("type=\"email") ||
+          t.starts_with("type='email"))
         return true;
     }
     at = f + 1;
@@ -30,9 +31,10 @@ bool naive_contact_form(std::string_view html) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const char* const kStatuses[] = {"ok", "ok", "ok", "parked_or_empty", "timeout", "ssl_error",
-                                          "dns_error", "unreachable", "no_website", "social_only",
-                                          "http_403", "http_", "http_500", "weird"};
+  static const char* const kStatuses[] = {
+      "ok",        "ok",          "ok",         "parked_or_empty", "timeout",  "ssl_error",
+      "dns_error", "unreachable", "no_website", "social_only",     "http_403", "http_",
+      "http_500",  "weird"};
   std::uint8_t head[12] = {};
   const std::size_t n = size < sizeof head ? size : sizeof head;
   std::memcpy(head, data, n);
@@ -44,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(enrich::uni::trim(page.generator) == page.generator);
   if (html.size() <= 20000) FUZZ_CHECK(page.contact_form == naive_contact_form(html));
 
-  auto facts = audit::SiteFacts::with_status(kStatuses[head[1] % (sizeof kStatuses / sizeof *kStatuses)]);
+  auto facts =
+      audit::SiteFacts::with_status(kStatuses[head[1] % (sizeof kStatuses / sizeof *kStatuses)]);
   if (head[2] & 1) facts.apply(page);
   if (head[2] & 2) facts.https = static_cast<audit::Https>(head[3] % 3);
   if (head[2] & 4) {
@@ -52,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(&secs, head + 4, sizeof secs);
     facts.response_secs = secs;
   }
-  if (head[2] & 8) facts.copyright_year = static_cast<std::int32_t>(head[4] << 24 | head[5] << 16 | head[6]);
+  if (head[2] & 8)
+    facts.copyright_year = static_cast<std::int32_t>(head[4] << 24 | head[5] << 16 | head[6]);
   if (head[2] & 16) facts.generator = html.substr(0, 64);
   // The jQuery version is what the audit's pattern takes from a page: digits and dots.
   if (head[2] & 32) facts.jquery_version = std::to_string(head[7]) + "." + std::to_string(head[8]);

@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(visible.size() <= html.size());
   if (html.size() <= 4096) {
     // The plain searches give the patterns' own matches.
-    FUZZ_CHECK(visible == enrich::tags_re().replace_all(enrich::strip_blocks_re().replace_all(html, " "), " "));
+    FUZZ_CHECK(visible == enrich::tags_re().replace_all(
+                              enrich::strip_blocks_re().replace_all(html, " "), " "));
   }
   return 0;
 }

@@ -6,7 +6,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text = fuzz::page_text(data, size);
   const auto s = enrich::find_socials(text);
-  for (const auto* link : {&s.facebook, &s.instagram, &s.linkedin, &s.twitter, &s.tiktok, &s.youtube}) {
+  for (const auto* link :
+       {&s.facebook, &s.instagram, &s.linkedin, &s.twitter, &s.tiktok, &s.youtube}) {
     if (!*link) continue;
     const std::string low = enrich::uni::ascii_lower(**link);
     FUZZ_CHECK(low.starts_with("http://") || low.starts_with("https://"));
@@ -20,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto* link : {&s.facebook, &s.instagram, &s.linkedin, &s.twitter}) {
     if (*link) FUZZ_CHECK((*link)->back() != '/');
   }
-  if (s.whatsapp) FUZZ_CHECK(s.whatsapp->size() >= 9 && s.whatsapp->size() <= 16 && (*s.whatsapp)[0] == '+');
+  if (s.whatsapp)
+    FUZZ_CHECK(s.whatsapp->size() >= 9 && s.whatsapp->size() <= 16 && (*s.whatsapp)[0] == '+');
   return 0;
 }

@@ -9,10 +9,10 @@
 namespace audit {
 namespace {
 
-#define CV_FIXED_RE(fn, pattern)                              \
-  const regex::Regex& fn() {                                  \
+#define CV_FIXED_RE(fn, pattern)                                 \
+  const regex::Regex& fn() {                                     \
     static const regex::Regex re = regex::Regex::fixed(pattern); \
-    return re;                                                \
+    return re;                                                   \
   }
 
 // A year read from a pattern group: only ASCII digits that fit a 32-bit signed number. Digits of
@@ -28,16 +28,19 @@ std::optional<std::int32_t> read_year(std::string_view s) {
 }  // namespace
 
 CV_FIXED_RE(generator_re, R"((?i)<meta[^>]+name=["']generator["'][^>]+content=["']([^"']+))")
-CV_FIXED_RE(jquery_version_re,
-            R"((?i)jquery[.-]?(\d+\.\d+(?:\.\d+)?)(?:\.min)?\.js|jquery\.js\?ver=(\d+\.\d+(?:\.\d+)?))")
-CV_FIXED_RE(copyright_re,
-            R"((?i)(?:©|&copy;|&#169;|copyright)[^<]{0,40}?((?:19|20)\d\d)(?:\s*[-–]\s*((?:19|20)\d\d))?)")
+CV_FIXED_RE(
+    jquery_version_re,
+    R"((?i)jquery[.-]?(\d+\.\d+(?:\.\d+)?)(?:\.min)?\.js|jquery\.js\?ver=(\d+\.\d+(?:\.\d+)?))")
+CV_FIXED_RE(
+    copyright_re,
+    R"((?i)(?:©|&copy;|&#169;|copyright)[^<]{0,40}?((?:19|20)\d\d)(?:\s*[-–]\s*((?:19|20)\d\d))?)")
 CV_FIXED_RE(viewport_re, R"((?i)<meta[^>]+name=["']viewport["'])")
 CV_FIXED_RE(html5_tags_re, R"((?i)<(header|nav|main|section|footer)[\s>])")
 CV_FIXED_RE(flash_re, R"((?i)\.swf\b|<frameset|<embed[^>]+flash)")
 CV_FIXED_RE(wordpress_version_re, R"((?i)WordPress\s+(\d+\.\d+))")
-CV_FIXED_RE(parked_re,
-            R"((?i)domain (is )?for sale|buy this domain|parked free|domain has expired|account (has been )?suspended|this domain is parked)")
+CV_FIXED_RE(
+    parked_re,
+    R"((?i)domain (is )?for sale|buy this domain|parked free|domain has expired|account (has been )?suspended|this domain is parked)")
 
 const std::vector<PlatformRow>& platform_table() {
   // Builders are recognised by the hosts they serve pages and files from.
@@ -52,10 +55,11 @@ const std::vector<PlatformRow>& platform_table() {
   static const regex::Regex shopify = regex::Regex::fixed(R"((?i)cdn\.shopify\.com)");
   static const regex::Regex google_sites = regex::Regex::fixed(R"((?i)sites\.google\.com)");
   static const std::vector<PlatformRow> table = {
-      {"WordPress", &wordpress}, {"Wix", &wix},         {"Squarespace", &squarespace},
-      {"GoDaddy Builder", &godaddy}, {"Weebly", &weebly}, {"Joomla", &joomla},
-      {"Drupal", &drupal},       {"Webflow", &webflow}, {"Shopify", &shopify},
-      {"Google Sites", &google_sites},
+      {"WordPress", &wordpress},     {"Wix", &wix},
+      {"Squarespace", &squarespace}, {"GoDaddy Builder", &godaddy},
+      {"Weebly", &weebly},           {"Joomla", &joomla},
+      {"Drupal", &drupal},           {"Webflow", &webflow},
+      {"Shopify", &shopify},         {"Google Sites", &google_sites},
   };
   return table;
 }
@@ -156,11 +160,13 @@ PageAudit audit_page(std::string_view html, std::int32_t year_now) {
       auto grp = m.group(g);
       if (!grp) continue;
       auto y = read_year(*grp);
-      if (y && *y <= year_now && (!a.copyright_year || *y > *a.copyright_year)) a.copyright_year = y;
+      if (y && *y <= year_now && (!a.copyright_year || *y > *a.copyright_year))
+        a.copyright_year = y;
     }
   }
   a.mobile_friendly = viewport_re().is_match(html);
-  if (auto m = generator_re().first(html)) a.generator = std::string(enrich::uni::trim(m->group_or_empty(1)));
+  if (auto m = generator_re().first(html))
+    a.generator = std::string(enrich::uni::trim(m->group_or_empty(1)));
   for (const PlatformRow& row : platform_table()) {
     if (row.re->is_match(html)) {
       a.platform = std::string(row.name);

@@ -43,9 +43,12 @@ bool below(std::string_view version, std::uint64_t major) {
 
 std::string https_word(Https h) {
   switch (h) {
-    case Https::Yes: return "yes";
-    case Https::No: return "no";
-    case Https::NotForced: return "not_forced";
+    case Https::Yes:
+      return "yes";
+    case Https::No:
+      return "no";
+    case Https::NotForced:
+      return "not_forced";
   }
   return "";
 }
@@ -129,7 +132,9 @@ store::Health build_health(const SiteFacts& f, std::int32_t year_now) {
   return h;
 }
 
-store::Health build_health(const SiteFacts& f) { return build_health(f, current_year()); }
+store::Health build_health(const SiteFacts& f) {
+  return build_health(f, current_year());
+}
 
 store::Health health_for_status(std::string_view site_status) {
   return build_health(SiteFacts::with_status(std::string(site_status)));

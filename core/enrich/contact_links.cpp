@@ -53,7 +53,8 @@ std::string strip_blocks(std::string_view html) {
     k.last_close = t.rfind(k.close);
     k.alive = k.last_close != std::string_view::npos;
   }
-  // The next opener of kind k at or after p, followed by a word boundary and with a closer after it.
+  // The next opener of kind k at or after p, followed by a word boundary and with a closer after
+  // it.
   auto next_opener = [&](Kind& k, std::size_t p) -> std::size_t {
     if (!k.alive) return std::string_view::npos;
     if (k.open_searched && k.next_open >= p) return k.next_open;
@@ -111,7 +112,9 @@ std::string replace_tags(std::string_view text, std::string_view with) {
   return out;
 }
 
-std::string visible_text(std::string_view html) { return replace_tags(strip_blocks(html), " "); }
+std::string visible_text(std::string_view html) {
+  return replace_tags(strip_blocks(html), " ");
+}
 
 std::string site_domain(const url::Url& u) {
   if (!u.has_host()) return "";

@@ -16,14 +16,17 @@ namespace enrich {
 CV_FIXED_RE(email_re, R"([A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,24})")
 CV_FIXED_RE(mailto_re, R"((?i)mailto:([^"'?>\s<]+))")
 CV_FIXED_RE(cfemail_re, R"((?i)data-cfemail=["']([0-9a-f]+)["']|email-protection#([0-9a-f]+))")
-CV_FIXED_RE(bracket_at_dot_re,
-            R"((?i)([A-Za-z0-9._%+-]+)\s*[\[\(\{]\s*at\s*[\]\)\}]\s*([A-Za-z0-9-]+(?:\s*[\[\(\{]\s*dot\s*[\]\)\}]\s*[A-Za-z0-9-]+|\.[A-Za-z0-9-]+)+))")
-CV_FIXED_RE(at_dot_words_re, R"(([A-Za-z0-9._%+-]+)\s+AT\s+([A-Za-z0-9-]+(?:\s+DOT\s+[A-Za-z0-9-]+)+))")
+CV_FIXED_RE(
+    bracket_at_dot_re,
+    R"((?i)([A-Za-z0-9._%+-]+)\s*[\[\(\{]\s*at\s*[\]\)\}]\s*([A-Za-z0-9-]+(?:\s*[\[\(\{]\s*dot\s*[\]\)\}]\s*[A-Za-z0-9-]+|\.[A-Za-z0-9-]+)+))")
+CV_FIXED_RE(at_dot_words_re,
+            R"(([A-Za-z0-9._%+-]+)\s+AT\s+([A-Za-z0-9-]+(?:\s+DOT\s+[A-Za-z0-9-]+)+))")
 CV_FIXED_RE(dot_word_re, R"((?i)\s*[\[\(\{]\s*dot\s*[\]\)\}]\s*|\s+DOT\s+|\.)")
 // Placeholders of templates and documentation, and file names that look like addresses
 // ("logo@2x.png").
-CV_FIXED_RE(junk_email_re,
-            R"((?i)example\.|domain\.com|company\.com|yourname|youremail|yourdomain|wixpress|sentry|@2x|godaddy|\.(?:png|jpg|jpeg|gif|webp|svg|css|js|ico)$|^(?:test|user|name|someone|username)@)")
+CV_FIXED_RE(
+    junk_email_re,
+    R"((?i)example\.|domain\.com|company\.com|yourname|youremail|yourdomain|wixpress|sentry|@2x|godaddy|\.(?:png|jpg|jpeg|gif|webp|svg|css|js|ico)$|^(?:test|user|name|someone|username)@)")
 
 #undef CV_FIXED_RE
 
@@ -35,9 +38,9 @@ const std::vector<std::string_view>& role_words() {
 
 const std::vector<std::string_view>& free_mail_domains() {
   static const std::vector<std::string_view> domains = {
-      "gmail.com",     "googlemail.com", "yahoo.com",      "outlook.com",
-      "hotmail.com",   "live.com",       "icloud.com",     "mweb.co.za",
-      "telkomsa.net",  "webmail.co.za",  "vodamail.co.za", "absamail.co.za"};
+      "gmail.com",    "googlemail.com", "yahoo.com",      "outlook.com",
+      "hotmail.com",  "live.com",       "icloud.com",     "mweb.co.za",
+      "telkomsa.net", "webmail.co.za",  "vodamail.co.za", "absamail.co.za"};
   return domains;
 }
 
@@ -131,9 +134,8 @@ std::optional<std::string> cloudflare_decode(std::string_view h) {
 std::vector<std::string> find_emails(std::string_view html) {
   // Entity forms of "@" and "." first, each replacement over the whole text, "&amp;" last.
   static constexpr std::pair<std::string_view, std::string_view> kEntities[] = {
-      {"&#64;", "@"},   {"&#064;", "@"}, {"&#x40;", "@"},   {"&#X40;", "@"},
-      {"&commat;", "@"}, {"&#46;", "."}, {"&#x2e;", "."},   {"&#x2E;", "."},
-      {"&period;", "."}, {"&amp;", "&"},
+      {"&#64;", "@"}, {"&#064;", "@"}, {"&#x40;", "@"}, {"&#X40;", "@"},   {"&commat;", "@"},
+      {"&#46;", "."}, {"&#x2e;", "."}, {"&#x2E;", "."}, {"&period;", "."}, {"&amp;", "&"},
   };
   std::string text(html);
   for (const auto& [from, to] : kEntities) {
@@ -204,7 +206,7 @@ std::optional<std::string> best_email(const std::vector<std::string>& addresses,
 
 std::string decode_entities(std::string_view text) {
   static constexpr std::pair<std::string_view, std::string_view> kEntities[] = {
-      {"&nbsp;", " "},  {"&amp;", "&"},   {"&#39;", "'"},  {"&#039;", "'"},
+      {"&nbsp;", " "},  {"&amp;", "&"},  {"&#39;", "'"},   {"&#039;", "'"},
       {"&rsquo;", "'"}, {"&apos;", "'"}, {"&quot;", "\""},
   };
   std::string t(text);

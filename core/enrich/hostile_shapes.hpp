@@ -21,8 +21,11 @@ inline std::string repeat_to(std::string_view piece, std::size_t size) {
 
 inline std::vector<Shape> shapes(std::size_t size = 3'000'000) {
   std::vector<Shape> out;
-  auto add = [&](std::string name, std::string html) { out.push_back({std::move(name), std::move(html)}); };
-  add("script and style openers without a closing script", repeat_to("<script><style></style>", size));
+  auto add = [&](std::string name, std::string html) {
+    out.push_back({std::move(name), std::move(html)});
+  };
+  add("script and style openers without a closing script",
+      repeat_to("<script><style></style>", size));
   add("b with a name class closed by another tag", repeat_to("<b class=\"name\">x</i>", size));
   add("h2 never closed around a name element", repeat_to("<h2><i class=\"name\">x</i>", size));
   add("opening tags that never reach their >", repeat_to("<b class=\"name\" <h2 <script ", size));
@@ -58,7 +61,8 @@ inline std::vector<Shape> shapes(std::size_t size = 3'000'000) {
     s += "]</script>";
     add("JSON-LD with 100,000 people", std::move(s));
   }
-  add("share links", repeat_to("<a href=\"https://www.facebook.com/sharer/sharer.php?u=x\">s</a> ", size));
+  add("share links",
+      repeat_to("<a href=\"https://www.facebook.com/sharer/sharer.php?u=x\">s</a> ", size));
   {
     std::string s;
     for (int i = 0; i < 300'000; ++i) s += "a" + std::to_string(i) + "@acme.com ";

@@ -9,8 +9,8 @@ namespace {
 
 const regex::Regex& opener_re(int branch) {
   static const regex::Regex a = regex::Regex::fixed(R"((?is)<(?:h[2-6]|strong|b)\b[^>]*>)");
-  static const regex::Regex b = regex::Regex::fixed(
-      R"((?is)<[a-z0-9]+\b[^>]*class\s*=\s*["'][^"']*name[^"']*["'][^>]*>)");
+  static const regex::Regex b =
+      regex::Regex::fixed(R"((?is)<[a-z0-9]+\b[^>]*class\s*=\s*["'][^"']*name[^"']*["'][^>]*>)");
   return branch == 0 ? a : b;
 }
 
@@ -21,7 +21,9 @@ std::string ascii_lower_copy(std::string_view text) {
   }
   return out;
 }
-bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool is_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
 
 void collect(const regex::Regex& re, std::string_view text, std::vector<std::size_t>& starts,
              std::vector<std::size_t>& lens) {
@@ -68,7 +70,8 @@ Closers::Closers(std::string_view text) {
   bool gt_done = false;
   for (std::size_t s = t.find('<'); s != npos && gi < good_class.size(); s = t.find('<', s + 1)) {
     // The tag name may also begin with a letter that folds to a to z (the long s, the Kelvin sign).
-    if (s + 1 >= t.size() || !(is_alnum(t[s + 1]) || static_cast<unsigned char>(t[s + 1]) >= 0x80)) continue;
+    if (s + 1 >= t.size() || !(is_alnum(t[s + 1]) || static_cast<unsigned char>(t[s + 1]) >= 0x80))
+      continue;
     while (gi < good_class.size() && good_class[gi] <= s) ++gi;
     if (gi == good_class.size()) break;
     if (!gt_done && next_gt <= s) {

@@ -8,10 +8,12 @@ namespace enrich {
     return re;                                                   \
   }
 
-CV_FIXED_RE(analytics_re, R"((?i)googletagmanager\.com|gtag\(|google-analytics\.com|/analytics\.js)")
+CV_FIXED_RE(analytics_re,
+            R"((?i)googletagmanager\.com|gtag\(|google-analytics\.com|/analytics\.js)")
 CV_FIXED_RE(meta_pixel_re, R"((?i)connect\.facebook\.net/[^"']*/fbevents\.js|fbq\(\s*['"]init)")
 CV_FIXED_RE(google_ads_re, R"((?i)googleadservices\.com|google_conversion|['\x22/=]AW-\d{6,})")
-CV_FIXED_RE(spa_shell_re, R"((?i)<div id=["'](root|app|__next)["']>\s*</div>|__NEXT_DATA__|ng-version=)")
+CV_FIXED_RE(spa_shell_re,
+            R"((?i)<div id=["'](root|app|__next)["']>\s*</div>|__NEXT_DATA__|ng-version=)")
 
 #undef CV_FIXED_RE
 

@@ -14,9 +14,10 @@ const std::vector<SocialRow>& socials_table() {
       R"((?i)https?://(?:[a-z]{2,3}\.)?linkedin\.com/(?:company|in|school)/[^"'\s<>?]+)");
   static const regex::Regex twitter =
       regex::Regex::fixed(R"((?i)https?://(?:www\.)?(?:twitter|x)\.com/[^"'\s<>?]+)");
-  static const std::vector<SocialRow> rows = {
-      {"facebook", &facebook}, {"instagram", &instagram}, {"linkedin", &linkedin},
-      {"twitter", &twitter}};
+  static const std::vector<SocialRow> rows = {{"facebook", &facebook},
+                                              {"instagram", &instagram},
+                                              {"linkedin", &linkedin},
+                                              {"twitter", &twitter}};
   return rows;
 }
 

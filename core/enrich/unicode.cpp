@@ -9,9 +9,8 @@ namespace {
 
 bool in(const tables::Range* rs, std::size_t n, std::uint32_t cp) {
   const tables::Range* end = rs + n;
-  const auto* it = std::upper_bound(rs, end, cp, [](std::uint32_t c, const tables::Range& r) {
-    return c < r.first;
-  });
+  const auto* it = std::upper_bound(
+      rs, end, cp, [](std::uint32_t c, const tables::Range& r) { return c < r.first; });
   if (it == rs) return false;
   --it;
   return cp >= it->first && cp <= it->last;
@@ -19,9 +18,8 @@ bool in(const tables::Range* rs, std::size_t n, std::uint32_t cp) {
 
 const char* mapped(const tables::Mapping* ms, std::size_t n, std::uint32_t cp) {
   const tables::Mapping* end = ms + n;
-  const auto* it = std::lower_bound(ms, end, cp, [](const tables::Mapping& m, std::uint32_t c) {
-    return m.cp < c;
-  });
+  const auto* it = std::lower_bound(
+      ms, end, cp, [](const tables::Mapping& m, std::uint32_t c) { return m.cp < c; });
   return it != end && it->cp == cp ? it->to : nullptr;
 }
 
@@ -131,16 +129,32 @@ bool is_word(std::uint32_t cp) {
 }
 bool is_white_space(std::uint32_t cp) {
   switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return cp >= 0x2000 && cp <= 0x200A;
   }
 }
 
-std::string to_lower(std::string_view text) { return map_text(text, Lower{}); }
-std::string to_upper(std::string_view text) { return map_text(text, Upper{}); }
+std::string to_lower(std::string_view text) {
+  return map_text(text, Lower{});
+}
+std::string to_upper(std::string_view text) {
+  return map_text(text, Upper{});
+}
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);

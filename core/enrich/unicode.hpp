@@ -23,11 +23,11 @@ bool is_valid_utf8(std::string_view text);
 // The start of the character that ends right before byte i (i > 0).
 std::size_t prev_start(std::string_view text, std::size_t i);
 
-bool is_upper(std::uint32_t cp);         // upper-case or title-case letter
-bool is_lower(std::uint32_t cp);         // lower-case letter
-bool is_letter(std::uint32_t cp);        // a letter of any script
-bool is_word(std::uint32_t cp);          // letter, mark, number or connector: a `\b` word side
-bool is_white_space(std::uint32_t cp);   // the White_Space property
+bool is_upper(std::uint32_t cp);        // upper-case or title-case letter
+bool is_lower(std::uint32_t cp);        // lower-case letter
+bool is_letter(std::uint32_t cp);       // a letter of any script
+bool is_word(std::uint32_t cp);         // letter, mark, number or connector: a `\b` word side
+bool is_white_space(std::uint32_t cp);  // the White_Space property
 
 // Full case mappings (one character can map to several: "ß" upper-cases to "SS").
 std::string to_lower(std::string_view text);

@@ -17,8 +17,7 @@ TEST(PageAudit, JqueryVersionIsTheNewestNamed) {
     const char* html;
     std::optional<std::string> want;
   } rows[] = {
-      {"<script src=jquery-1.12.4.min.js></script><script src='/x/jquery.js?ver=3.7.1'>",
-       "3.7.1"},
+      {"<script src=jquery-1.12.4.min.js></script><script src='/x/jquery.js?ver=3.7.1'>", "3.7.1"},
       {"jquery-3.6.js jquery-3.6.0.js", "3.6.0"},
       {"jquery-3.10.js jquery-3.9.js", "3.10"},
       {"jquery.min.js and no version", std::nullopt},
@@ -40,7 +39,9 @@ TEST(PageAudit, CopyrightYearIsTheLatestNotAfterNow) {
     std::optional<int> want;
   } rows[] = {
       {"© 2015 - 2023 Acme", 2023},
-      {"Copyright 2019\xe2\x80\x93" "2031", 2019},
+      {"Copyright 2019\xe2\x80\x93"
+       "2031",
+       2019},
       {"&copy; 2010 x <p>© 2018</p>", 2018},
       {"© <b>2020</b>", std::nullopt},
       {"© 12345678901234567890123456789012345678901 2019", std::nullopt},
@@ -82,7 +83,8 @@ TEST(PageAudit, GeneratorPlatformAndFlags) {
       {"https://sites.google.com/view/x", "Google Sites"},
       {"cdnxshopifyxcom", ""},  // the dots of a host are literal
   };
-  for (const auto& r : platforms) EXPECT_EQ(audit_page(r.html, 2024).platform, r.platform) << r.html;
+  for (const auto& r : platforms)
+    EXPECT_EQ(audit_page(r.html, 2024).platform, r.platform) << r.html;
 
   struct Flag {
     const char* html;
@@ -124,7 +126,8 @@ TEST(ContactForm, FieldWithin5000BytesAfterAForm) {
       {"<textarea><form>", false},
       {"<form", false},
   };
-  for (const auto& r : rows) EXPECT_EQ(audit::has_contact_form(r.html), r.want) << r.html.substr(0, 40);
+  for (const auto& r : rows)
+    EXPECT_EQ(audit::has_contact_form(r.html), r.want) << r.html.substr(0, 40);
 }
 
 TEST(SocialOnly, DecidedOnTheHost) {
@@ -260,8 +263,7 @@ TEST(Score, SingleFindings) {
       {"Google Sites", [](SiteFacts& f) { f.platform = "Google Sites"; }, 10,
        "DIY builder site (Google Sites)"},
       {"Joomla generator", [](SiteFacts& f) { f.generator = "Joomla! 4.2"; }, 0, "Looks modern"},
-      {"WordPress 6.4.1", [](SiteFacts& f) { f.generator = "WordPress 6.4.1"; }, 0,
-       "Looks modern"},
+      {"WordPress 6.4.1", [](SiteFacts& f) { f.generator = "WordPress 6.4.1"; }, 0, "Looks modern"},
       {"jQuery 3.7.1", [](SiteFacts& f) { f.jquery_version = "3.7.1"; }, 0, "Looks modern"},
       {"jQuery 2.2.4", [](SiteFacts& f) { f.jquery_version = "2.2.4"; }, 10, "Old jQuery 2.2.4"},
       {"jQuery without digits", [](SiteFacts& f) { f.jquery_version = "x"; }, 10, "Old jQuery x"},
@@ -288,7 +290,8 @@ TEST(Health, ForStatusLeavesOptionalKeysOut) {
   const auto h = audit::health_for_status("no_website");
   EXPECT_EQ(h.lead_score, 100);
   EXPECT_EQ(h.lead_reasons, std::vector<std::string>{"No website"});
-  EXPECT_EQ(h.to_json(), R"({"lead_score":100,"lead_reasons":["No website"],"site_status":"no_website"})");
+  EXPECT_EQ(h.to_json(),
+            R"({"lead_score":100,"lead_reasons":["No website"],"site_status":"no_website"})");
 }
 
 TEST(Health, CopiesTheFacts) {
@@ -303,7 +306,8 @@ TEST(Health, CopiesTheFacts) {
   EXPECT_EQ(h.copyright_year, 2024);
   EXPECT_EQ(h.response_secs, 1.2);
   EXPECT_EQ(h.contact_form, true);
-  EXPECT_EQ(h.lead_reasons, (std::vector<std::string>{"HTTPS not enforced", "DIY builder site (Wix)"}));
+  EXPECT_EQ(h.lead_reasons,
+            (std::vector<std::string>{"HTTPS not enforced", "DIY builder site (Wix)"}));
 }
 
 TEST(Health, PageAuditCopiedIntoFacts) {

@@ -24,22 +24,27 @@ TEST(FindEmails, FormsAndOrder) {
       {"entities exact case", "a&#X40;b.com e&#x2E;f@g.com", {"a@b.com", "e.f@g.com"}},
       {"amp last", "mailto:a&amp;#64;b.com", {}},
       // the link's text still holds "%20", which the plain pattern takes as part of the address
-      {"mailto with %20", "<a href=\"mailto:%20Info@Acme.com\">x</a>",
+      {"mailto with %20",
+       "<a href=\"mailto:%20Info@Acme.com\">x</a>",
        {"info@acme.com", "%20info@acme.com"}},
-      {"mailto two addresses", "<a href=\"mailto:a@x.com,b@y.com\">a@x.com, b@y.com</a>",
+      {"mailto two addresses",
+       "<a href=\"mailto:a@x.com,b@y.com\">a@x.com, b@y.com</a>",
        {"a@x.com", "b@y.com"}},
       {"mailto before text", "sales@acme.com <a href='mailto:sales@acme.com'>", {"sales@acme.com"}},
       {"mailto not UTF-8 kept as written", "mailto:%ff%fe@x.com", {"%ff%fe@x.com"}},
-      {"cloudflare attribute", "<span data-cfemail=\"422b2c242d0223212f276c212d2f\">",
+      {"cloudflare attribute",
+       "<span data-cfemail=\"422b2c242d0223212f276c212d2f\">",
        {"info@acme.com"}},
-      {"cloudflare link", "<a href=\"/cdn-cgi/l/email-protection#422b2c242d0223212f276c212d2f\">",
+      {"cloudflare link",
+       "<a href=\"/cdn-cgi/l/email-protection#422b2c242d0223212f276c212d2f\">",
        {"info@acme.com"}},
       {"cloudflare odd length", "data-cfemail=\"422b2\"", {}},
       {"cloudflare one byte", "data-cfemail=\"42\"", {}},
       {"cloudflare not UTF-8", "data-cfemail=\"00ff\"", {}},
       {"sentence end", "Mail info@acme.com.", {"info@acme.com"}},
       {"image names", "logo@2x.png icon@acme.png test@acme.com", {}},
-      {"bracket forms", "info [at] acme (dot) co {DOT} za and x(AT)y.com",
+      {"bracket forms",
+       "info [at] acme (dot) co {DOT} za and x(AT)y.com",
        {"info@acme.co.za", "x@y.com"}},
       {"capital words", "info AT acme DOT com", {"info@acme.com"}},
       {"lower-case words", "info at acme dot com", {}},
@@ -87,12 +92,16 @@ TEST(BestEmail, Preference) {
   } rows[] = {
       {"info beats sales", {"sales@acme.com", "info@acme.com"}, "acme.com", "info@acme.com"},
       {"info beats hello", {"hello@acme.com", "info@acme.com"}, "acme.com", "info@acme.com"},
-      {"first own without role", {"x@gmail.com", "jo@acme.com", "al@acme.com"}, "acme.com",
+      {"first own without role",
+       {"x@gmail.com", "jo@acme.com", "al@acme.com"},
+       "acme.com",
        "jo@acme.com"},
       {"subdomain address", {"a@b.com", "jo@mail.acme.com"}, "acme.com", "jo@mail.acme.com"},
       {"site on a subdomain", {"a@b.com", "jo@acme.com"}, "shop.acme.com", "jo@acme.com"},
       {"free mail beats foreign", {"a@other.com", "acme@gmail.com"}, "acme.com", "acme@gmail.com"},
-      {"South African free mail", {"a@other.com", "acme@mweb.co.za"}, "acme.com",
+      {"South African free mail",
+       {"a@other.com", "acme@mweb.co.za"},
+       "acme.com",
        "acme@mweb.co.za"},
       {"first candidate", {"a@other.com", "b@else.com"}, "acme.com", "a@other.com"},
       {"only junk", {"test@acme.com", "x@example.com"}, "acme.com", std::nullopt},
@@ -107,7 +116,8 @@ TEST(BestEmail, Preference) {
 TEST(FreeMail, TwelveDomains) {
   EXPECT_EQ(enrich::free_mail_domains().size(), 12u);
   for (auto d : enrich::free_mail_domains()) {
-    EXPECT_EQ(best_email({"a@other.com", "b@" + std::string(d)}, "acme.com"), "b@" + std::string(d));
+    EXPECT_EQ(best_email({"a@other.com", "b@" + std::string(d)}, "acme.com"),
+              "b@" + std::string(d));
   }
 }
 

@@ -48,7 +48,8 @@ TEST(HostilePages, EveryExtractorOnEveryShape) {
     SCOPED_TRACE(shape.name);
     const auto t0 = std::chrono::steady_clock::now();
     const Results r = run_all(shape.html);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - t0);
     // Printed for whoever reads the log; speed is measured in bench/, not asserted here.
     std::printf("%-55s %6lld ms\n", shape.name.c_str(), static_cast<long long>(ms.count()));
 
@@ -63,8 +64,10 @@ TEST(HostilePages, EveryExtractorOnEveryShape) {
       // each unit keeps "<script>" (then blanked as a tag) and the style element becomes a blank
       EXPECT_EQ(r.visible_size, 2 * (shape.html.size() / 23));
     }
-    if (n == "b with a name class closed by another tag" || n == "h2 never closed around a name element" ||
-        n == "name headings back to back without roles" || n == "name headings 2,000 characters apart") {
+    if (n == "b with a name class closed by another tag" ||
+        n == "h2 never closed around a name element" ||
+        n == "name headings back to back without roles" ||
+        n == "name headings 2,000 characters apart") {
       EXPECT_TRUE(r.people.empty());
     }
     if (n == "JSON-LD nested a million arrays deep") {

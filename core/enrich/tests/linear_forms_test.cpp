@@ -20,9 +20,10 @@ std::string random_page(std::mt19937& rng, const std::vector<std::string>& piece
 }
 
 TEST(LinearForms, StripBlocksMatchesThePattern) {
-  const std::vector<std::string> pieces = {
-      "<script", "<SCRIPT>", "</script>", "<style", "</style>", "<noscript>", "</noscript>",
-      "<template", "</Template>", "<scripts", "<script_", "x", " ", ">", "<", "é"};
+  const std::vector<std::string> pieces = {"<script",     "<SCRIPT>",   "</script>",   "<style",
+                                           "</style>",    "<noscript>", "</noscript>", "<template",
+                                           "</Template>", "<scripts",   "<script_",    "x",
+                                           " ",           ">",          "<",           "é"};
   std::mt19937 rng(7);
   for (int i = 0; i < 4000; ++i) {
     const std::string page = random_page(rng, pieces, i % 40);
@@ -31,10 +32,31 @@ TEST(LinearForms, StripBlocksMatchesThePattern) {
 }
 
 TEST(LinearForms, NameScanMatchesThePattern) {
-  const std::vector<std::string> pieces = {
-      "<h2>", "<H3 id=x>", "</h3>", "<strong>", "</STRONG>", "<b>", "</b>", "<b class=\"name\">",
-      "<i class='x-name'>", "</i>", "<div class=\"name", "\">", "'", "\"", ">", "<", "x", " ",
-      "<b_", "<h7>", "</h7>", "class=", "name", "<span class=name>", "</span>"};
+  const std::vector<std::string> pieces = {"<h2>",
+                                           "<H3 id=x>",
+                                           "</h3>",
+                                           "<strong>",
+                                           "</STRONG>",
+                                           "<b>",
+                                           "</b>",
+                                           "<b class=\"name\">",
+                                           "<i class='x-name'>",
+                                           "</i>",
+                                           "<div class=\"name",
+                                           "\">",
+                                           "'",
+                                           "\"",
+                                           ">",
+                                           "<",
+                                           "x",
+                                           " ",
+                                           "<b_",
+                                           "<h7>",
+                                           "</h7>",
+                                           "class=",
+                                           "name",
+                                           "<span class=name>",
+                                           "</span>"};
   std::mt19937 rng(11);
   for (int i = 0; i < 6000; ++i) {
     const std::string page = random_page(rng, pieces, i % 30);

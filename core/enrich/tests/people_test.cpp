@@ -23,7 +23,8 @@ TEST(FindPeople, MarkupNamesNeedARole) {
     std::string html;
     P want;
   } rows[] = {
-      {"heading and role", "<h3>Jane Doe</h3><p>Managing Partner</p>",
+      {"heading and role",
+       "<h3>Jane Doe</h3><p>Managing Partner</p>",
        {person("Jane Doe", "Managing Partner")}},
       {"heading and prose", "<h3>Jane Doe</h3><p>We have served the city since the war.</p>", {}},
       {"second name takes the title",
@@ -38,20 +39,28 @@ TEST(FindPeople, MarkupNamesNeedARole) {
        {person("Jane Doe", "Partner")}},
       {"capitals re-cased", "<h2>JANE DOE</h2><p>Owner</p>", {person("Jane Doe", "Owner")}},
       {"mixed case kept", "<h2>Jane DOE</h2><p>Owner</p>", {person("Jane DOE", "Owner")}},
-      {"class name element", "<div class=\"team-name\">Jane Doe</div><span>Attorney</span>",
+      {"class name element",
+       "<div class=\"team-name\">Jane Doe</div><span>Attorney</span>",
        {person("Jane Doe", "Attorney")}},
-      {"tags inside the name", "<strong><a href=x>Jane</a> Doe</strong>\n<em>CEO</em>",
+      {"tags inside the name",
+       "<strong><a href=x>Jane</a> Doe</strong>\n<em>CEO</em>",
        {person("Jane Doe", "CEO")}},
-      {"entities decoded", "<h4>Jane&nbsp;O&#39;Brien</h4><p>Dentist</p>",
+      {"entities decoded",
+       "<h4>Jane&nbsp;O&#39;Brien</h4><p>Dentist</p>",
        {person("Jane O'Brien", "Dentist")}},
       {"script text is no role", "<h3>Jane Doe</h3><script>Director</script><p>x</p>", {}},
-      {"role past 600 characters", "<h3>Jane Doe</h3><p>" + std::string(700, 'x') + "</p><p>Owner</p>",
+      {"role past 600 characters",
+       "<h3>Jane Doe</h3><p>" + std::string(700, 'x') + "</p><p>Owner</p>",
        {}},
-      {"honorific kept", "<h3>Dr. Jane Doe</h3><p>Dentist</p>", {person("Dr. Jane Doe", "Dentist")}},
-      {"Mr. with two words", "<h3>Mr. John Smith</h3><p>Owner</p>",
+      {"honorific kept",
+       "<h3>Dr. Jane Doe</h3><p>Dentist</p>",
+       {person("Dr. Jane Doe", "Dentist")}},
+      {"Mr. with two words",
+       "<h3>Mr. John Smith</h3><p>Owner</p>",
        {person("Mr. John Smith", "Owner")}},
       {"Mr. with one word", "<h3>Mr. Smith</h3><p>Owner</p>", {}},
-      {"Mrs without point", "<h3>Mrs Jane Smith</h3><p>Owner</p>",
+      {"Mrs without point",
+       "<h3>Mrs Jane Smith</h3><p>Owner</p>",
        {person("Mrs Jane Smith", "Owner")}},
       {"stop word", "<h3>Meet Jane</h3><p>Owner</p>", {}},
   };
@@ -73,7 +82,8 @@ TEST(FindPeople, JsonLdFirstAndNested) {
 
 TEST(FindPeople, AtMostTenDistinct) {
   std::string html;
-  const char* names[] = {"Ann", "Ben", "Cal", "Dee", "Eve", "Fay", "Gus", "Hal", "Ivy", "Jon", "Kim"};
+  const char* names[] = {"Ann", "Ben", "Cal", "Dee", "Eve", "Fay",
+                         "Gus", "Hal", "Ivy", "Jon", "Kim"};
   for (const char* n : names) html += std::string("<h3>") + n + " Doe</h3><p>Partner</p>";
   const auto got = find_people(html);
   ASSERT_EQ(got.size(), 10u);
@@ -111,7 +121,7 @@ TEST(LooksLikeName, Table) {
       {"Ñandú Ōsaka", true},
       {"Jane Æsir", true},
       {"Jane Doe (CEO)", false},
-      {"Jane Cofounder", true},     // no title inside a word
+      {"Jane Cofounder", true},  // no title inside a word
       {"Jane Co-founder", false},
   };
   for (const auto& r : rows) EXPECT_EQ(enrich::looks_like_name(r.text), r.want) << r.text;

@@ -30,13 +30,19 @@ TEST(FindPhones, LinksThenText) {
       {"14 digits", "<a href=\"tel:12345678901234\">x</a>", {}},
       {"digit or letter after", "021 555 12345 021 555 1234x", {}},
       {"accented letter after", "021 555 1234\xc3\xa9 and 021 555 9999", {"021 555 9999"}},
-      {"accented letter before", "\xc3\xa9" "021 555 1234", {}},
+      {"accented letter before",
+       "\xc3\xa9"
+       "021 555 1234",
+       {}},
       {"non-ASCII digit after", "021 555 1234\xd9\xa3", {}},
       {"dash after", "021-555-1234-", {"021-555-1234"}},
       {"trunk 0 in brackets", "+27 (0)21 555 1234", {"+27 (0)21 555 1234"}},
-      {"script and attribute hidden", "<script>021 555 1234</script><i title=\"021 555 1234\">", {}},
+      {"script and attribute hidden",
+       "<script>021 555 1234</script><i title=\"021 555 1234\">",
+       {}},
       {"tel link in a script", "<script>x='<a href=\"tel:0215551234\">'</script>", {"0215551234"}},
-      {"many", "011 555 1234, 012 555 1234, 013 555 1234, 014 555 1234, 015 555 1234, 016 555 1234",
+      {"many",
+       "011 555 1234, 012 555 1234, 013 555 1234, 014 555 1234, 015 555 1234, 016 555 1234",
        {"011 555 1234", "012 555 1234", "013 555 1234", "014 555 1234", "015 555 1234",
         "016 555 1234"}},
   };
@@ -102,17 +108,23 @@ TEST(FindSocials, Table) {
     const char* text;
     store::Socials want;
   } rows[] = {
-      {"social-only address", "https://www.facebook.com/AcmeCo/", {.facebook = "https://www.facebook.com/AcmeCo"}},
+      {"social-only address",
+       "https://www.facebook.com/AcmeCo/",
+       {.facebook = "https://www.facebook.com/AcmeCo"}},
       {"WhatsApp address", "https://wa.me/27821234567", {.whatsapp = "+27821234567"}},
-      {"capitals kept", "HTTPS://WWW.INSTAGRAM.COM/ACME", {.instagram = "HTTPS://WWW.INSTAGRAM.COM/ACME"}},
+      {"capitals kept",
+       "HTTPS://WWW.INSTAGRAM.COM/ACME",
+       {.instagram = "HTTPS://WWW.INSTAGRAM.COM/ACME"}},
       {"pixel only", "https://www.facebook.com/tr?id=1 https://m.facebook.com/tr/", {}},
       {"linkedin company and school",
        "https://www.linkedin.com/school/x https://linkedin.com/company/y",
        {.linkedin = "https://www.linkedin.com/school/x"}},
       {"plugins and dialog",
-       "https://facebook.com/plugins/page.php https://facebook.com/dialog/feed https://facebook.com/home.php",
+       "https://facebook.com/plugins/page.php https://facebook.com/dialog/feed "
+       "https://facebook.com/home.php",
        {}},
-      {"youtube forms", "https://www.youtube.com/channel/UC1 https://www.youtube.com/c/x",
+      {"youtube forms",
+       "https://www.youtube.com/channel/UC1 https://www.youtube.com/c/x",
        {.youtube = "https://www.youtube.com/channel/UC1"}},
       {"nothing", "<p>hello</p>", {}},
   };
@@ -171,7 +183,8 @@ TEST(DetectSignals, EveryHostRow) {
   };
   for (const auto& r : rows) {
     const auto s = enrich::detect_signals(r.html);
-    EXPECT_EQ(s.booking, r.booking ? std::optional<std::string>(r.booking) : std::nullopt) << r.html;
+    EXPECT_EQ(s.booking, r.booking ? std::optional<std::string>(r.booking) : std::nullopt)
+        << r.html;
     EXPECT_EQ(s.live_chat, r.chat ? std::optional<std::string>(r.chat) : std::nullopt) << r.html;
   }
 }
