@@ -178,7 +178,7 @@ export function SessionPanel({ flow, onClose, onLogged, onDoFailed }: SessionPan
   }, [auto, handled]);
 
   const previous = async () => {
-    if (ended.current) return;
+    if (ended.current || gone.current) return;
     if (auto) setPaused(true);
     const seq = ++requestSeq.current;
     const leadShown = stepRef.current?.kind === "lead";
@@ -239,7 +239,6 @@ export function SessionPanel({ flow, onClose, onLogged, onDoFailed }: SessionPan
       offClosed();
     };
     // The panel is built afresh for every session, so this runs once per showing.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   // The pause between messages.

@@ -21,7 +21,7 @@ import {
 export const PREVIEW_DELAY_MS = 250;
 
 /** A field that variables can be inserted into: its element and the update typing makes. */
-type Target = { el: HTMLInputElement | HTMLTextAreaElement; set: (text: string) => void; get: () => string };
+type Target = { el: HTMLInputElement | HTMLTextAreaElement; set: (text: string) => void };
 
 const caption = "text-xs font-medium tracking-wide text-muted uppercase";
 const fieldLabel = "mb-1.5 block text-[13px] font-medium";
@@ -147,15 +147,14 @@ export function TemplatesPanel({ projectId }: { projectId: number }) {
     setForm((f) => ({ ...f, custom: f.custom.map((c, j) => (j === i ? { ...c, [part]: v } : c)) }));
 
   // Focusing one of these makes it the field a chip inserts into.
-  const targetOf = (set: (text: string) => void, get: () => string) => ({
+  const targetOf = (set: (text: string) => void) => ({
     onFocus: (e: React.FocusEvent<HTMLInputElement | HTMLTextAreaElement>) => {
-      target.current = { el: e.currentTarget, set, get };
+      target.current = { el: e.currentTarget, set };
     },
   });
 
   const insertVariable = (v: string) => {
-    const t: Target =
-      target.current ?? (messageRef.current ? { el: messageRef.current, set: setBody, get: () => messageRef.current!.value } : null)!;
+    const t = target.current ?? (messageRef.current ? { el: messageRef.current, set: setBody } : null);
     if (!t) return;
     const { text, caret } = insertAt(t.el.value, `{${v}}`, t.el.selectionStart, t.el.selectionEnd);
     t.set(text);
@@ -225,7 +224,7 @@ export function TemplatesPanel({ projectId }: { projectId: number }) {
                 placeholder="Used when the form has a subject field"
                 value={subject}
                 onChange={(e) => setSubject(e.target.value)}
-                {...targetOf(setSubject, () => subject)}
+                {...targetOf(setSubject)}
               />
             </div>
             <div>
@@ -238,7 +237,7 @@ export function TemplatesPanel({ projectId }: { projectId: number }) {
                 rows={14}
                 value={body}
                 onChange={(e) => setBody(e.target.value)}
-                {...targetOf(setBody, () => body)}
+                {...targetOf(setBody)}
                 className="w-full resize-y rounded-lg border border-border bg-surface p-3 text-sm leading-relaxed outline-none focus:border-accent focus:ring-2 focus:ring-accent/20"
               />
             </div>
@@ -281,7 +280,7 @@ export function TemplatesPanel({ projectId }: { projectId: number }) {
                       className="h-8 font-mono text-[13px]"
                       value={form[a.key]}
                       onChange={(e) => setAnswer(a.key, e.target.value)}
-                      {...targetOf((t) => setAnswer(a.key, t), () => form[a.key])}
+                      {...targetOf((t) => setAnswer(a.key, t))}
                     />
                   </label>
                 ))}
@@ -303,7 +302,7 @@ export function TemplatesPanel({ projectId }: { projectId: number }) {
                       title={c.answer}
                       value={c.answer}
                       onChange={(e) => setCustom(i, "answer", e.target.value)}
-                      {...targetOf((t) => setCustom(i, "answer", t), () => c.answer)}
+                      {...targetOf((t) => setCustom(i, "answer", t))}
                     />
                     <button
                       type="button"
