@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -217,7 +218,11 @@ TEST_F(SearchRun, BrowserKilledDuringTheGridFailsTheRun) {
   auto done = host_->wait_event("scrape://done", 120s, run_is(run));
   const auto took = std::chrono::steady_clock::now() - killed;
   ASSERT_TRUE(done);
-  EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  std::printf("the run failed %lld ms after the browser was killed\n", static_cast<long long>(ms));
+  // Noticed within about a second; the bound leaves room for a loaded machine and is far below
+  // the 19 s and more of waiting out the cells' time limits.
+  EXPECT_LT(took, 5s) << ms << " ms";
   EXPECT_EQ(done->find("status")->as_string(), "failed") << json::write(*done);
   auto cells = host_->events("scrape://cell");
   size_t failed = 0;

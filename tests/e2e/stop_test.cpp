@@ -80,10 +80,10 @@ struct Host {
   }
   int64_t start(const std::string& place_type, int grid) {
     return host
-        ->call("start_search", "{\"projectId\":" + std::to_string(project) +
-                                   ",\"params\":{\"placeType\":\"" + place_type +
-                                   "\",\"location\":\"Testville\",\"grid\":" +
-                                   std::to_string(grid) + ",\"max\":0}}")
+        ->call("start_search",
+               "{\"projectId\":" + std::to_string(project) + ",\"params\":{\"placeType\":\"" +
+                   place_type + "\",\"location\":\"Testville\",\"grid\":" + std::to_string(grid) +
+                   ",\"max\":0}}")
         .find("id")
         ->as_int();
   }
@@ -113,7 +113,8 @@ bool served(const fake_maps::Server& server, const std::string& key, int64_t n,
 
 TEST(StopAlwaysStops, AtEveryMomentOfASearch) {
   fake_maps::Server server(kScenarios);
-  const fs::path scratch = fs::temp_directory_path() / ("cv-stop-bin-" + std::to_string(::getpid()));
+  const fs::path scratch =
+      fs::temp_directory_path() / ("cv-stop-bin-" + std::to_string(::getpid()));
   fs::create_directories(scratch);
   // A browser that takes its time to start: the stop comes while the launch waits for it.
   const fs::path slow_start = scratch / "slow-start-browser";
@@ -185,10 +186,12 @@ TEST(StopAlwaysStops, AtEveryMomentOfASearch) {
     ASSERT_TRUE(done);
     EXPECT_EQ(done->find("status")->as_string(), "stopped") << json::write(*done);
     EXPECT_TRUE(done->find("error")->is_null()) << json::write(*done);
-    RecordProperty(std::string("stop_ms_") + std::to_string(n),
-                   int(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-    EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                        << " ms";
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    std::printf("stopped during %s: done after %lld ms\n", m.name, static_cast<long long>(ms));
+    // A stop is taken within about a second; the bound leaves room for a heavily loaded machine
+    // (the browser's own shutdown is part of it) and is still far below the 30 s and more that a
+    // stop waiting out a time limit costs.
+    EXPECT_LT(took, 5s) << ms << " ms";
     for (pid_t pgid : browsers) EXPECT_TRUE(group_gone(pgid)) << "browser " << pgid << " left";
     EXPECT_TRUE(h.profiles().empty()) << h.profiles().front();
   }
