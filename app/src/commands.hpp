@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/src/commands_args.hpp"
 #include "app/src/records_replies.hpp"
 #include "app/src/run_queue.hpp"
 #include "platform/json/json.hpp"
@@ -26,13 +27,6 @@ class EventSink;
 Result<OutreachLimits, std::string> outreach_limits(AppState& state);
 
 namespace detail {
-
-// One invoke as a body sees it.
-struct Call {
-  std::string_view name;
-  const json::Value& args;
-  bool bytes = false;  // the bridge delivered raw bytes instead of a JSON value
-};
 
 using Body = Result<std::string, std::string> (*)(AppState* state, EventSink& events,
                                                   const Call& call);

@@ -7,10 +7,17 @@
 #include <string_view>
 #include <vector>
 
-#include "app/src/commands.hpp"
+#include "platform/json/json.hpp"
 #include "platform/json/record.hpp"
 
 namespace lib::detail {
+
+// One invoke as a body sees it.
+struct Call {
+  std::string_view name;
+  const json::Value& args;
+  bool bytes = false;  // the bridge delivered raw bytes instead of a JSON value
+};
 
 struct ArgFailure {
   std::string text;

@@ -5,8 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "app/src/browser_install/browser_install.hpp"
 #include "platform/log/log.hpp"
