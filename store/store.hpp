@@ -8,6 +8,12 @@
 //
 // User values reach SQL only as bound parameters; only fixed texts chosen from whitelists
 // (column and sort keys of the lead filter) are joined into statements.
+//
+// The implementation is split by area: store_open.cpp (opening and the schema),
+// store_places.cpp (the search upsert and the lead edits), store_enrichment.cpp (website-check
+// results), store_lead_query.cpp (the lead query and counts), store_projects_runs.cpp,
+// store_templates_profiles.cpp and store_flows.cpp (flows, their leads and the outreach log).
+// The rows are read through the column tables of row_readers.hpp.
 #include <cstdint>
 #include <memory>
 #include <mutex>
