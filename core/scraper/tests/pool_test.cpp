@@ -1,8 +1,11 @@
 // The grid's cell pool with a scripted cell search in place of the browser tab: a fixed number of
 // threads however many cells there are, the cells' order, and stopping.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -198,4 +201,46 @@ TEST(CellPool, ACellThatThrowsFailsAloneAndTheRestGoOn) {
   EXPECT_EQ(done, 63u);
   ASSERT_EQ(sink->warnings.size(), 1u);
   EXPECT_NE(sink->warnings[0].find("failed: boom"), std::string::npos) << sink->warnings[0];
+}
+
+namespace {
+// The pool under an address space too small for another thread's stack.
+[[noreturn]] void pool_without_threads() {
+  auto sink = std::make_shared<Events>();
+  scraper::PlaceCollector collector(sink, 0);
+  std::atomic<int> searched{0};
+  scraper::CellContext ctx{
+      [&](const search::MapCenter&, std::stop_token) -> Result<search::SearchOutcome, CoreError> {
+        ++searched;
+        return search::SearchOutcome{};
+      },
+      collector,
+      *sink,
+      {},
+      {},
+      0,
+      4};
+  const auto cells = grid8();
+  long pages = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  const rlim_t cap = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (1 << 20);
+  rlimit lim{cap, cap};
+  if (pages == 0 || ::setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(3);
+  auto r = scraper::scrape_cells(ctx, cells);
+  std::fprintf(stderr, "%s\n", r ? "ok" : r.error().display().c_str());
+  std::_Exit(!r && searched.load() == 0 ? 0 : 1);
+}
+}  // namespace
+
+// A thread that cannot be created fails the grid with its reason; nothing escapes.
+TEST(CellPoolDeathTest, AWorkerThatCannotStartIsAnErrorOfTheRun) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators cannot run under a capped space";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(pool_without_threads(), ::testing::ExitedWithCode(0),
+              "could not start a grid worker: ");
 }
