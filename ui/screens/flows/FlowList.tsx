@@ -1,7 +1,10 @@
+import clsx from "clsx";
 import { Plus, Send } from "lucide-react";
 import { Badge, Button, Card, ProgressBar } from "../../blocks";
 import type { Flow } from "../../bridge/types";
 import { flowCardCounts, flowCardLine, flowKindIcons, flowProgress, flowStatusTones } from "./rules";
+
+const toneText = { good: "text-good", bad: "text-bad", muted: "text-muted", fg: "text-fg" } as const;
 
 export interface FlowListProps {
   flows: Flow[];
@@ -13,7 +16,7 @@ function FlowCard({ flow, onOpen }: { flow: Flow; onOpen: () => void }) {
   const Icon = flowKindIcons(flow.kind);
   return (
     <Card className="p-0 transition-colors hover:border-accent/60">
-      <button type="button" onClick={onOpen} className="flex w-full flex-col gap-3 p-4 text-left" data-testid="flow-card">
+      <button type="button" onClick={onOpen} className="flex w-full flex-col gap-4 p-4 text-left" data-testid="flow-card">
         <div className="flex items-start gap-3">
           <div className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg bg-accent-soft text-accent">
             <Icon size={17} />
@@ -25,9 +28,12 @@ function FlowCard({ flow, onOpen }: { flow: Flow; onOpen: () => void }) {
           <Badge tone={flowStatusTones(flow.status)}>{flow.status}</Badge>
         </div>
         <ProgressBar value={flowProgress(flow.stats)} />
-        <div className="flex flex-wrap gap-x-3 gap-y-1 text-xs text-muted tabular-nums">
+        <div className="-mt-1 flex flex-wrap gap-x-4 gap-y-1 text-[13px]">
           {flowCardCounts(flow.stats).map((c) => (
-            <span key={c}>{c}</span>
+            <span key={c.word}>
+              <span className={clsx("font-semibold tabular-nums", toneText[c.tone])}>{c.value}</span>{" "}
+              <span className="text-muted">{c.word}</span>
+            </span>
           ))}
         </div>
       </button>

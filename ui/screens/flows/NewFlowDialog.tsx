@@ -59,7 +59,9 @@ export function NewFlowDialog(props: NewFlowDialogProps) {
         setProfiles(list);
         setProfileId(list[0]?.id ?? null);
       },
-      () => undefined,
+      () => {
+        if (live) setProfileId(null);
+      },
     );
     return () => {
       live = false;
@@ -94,7 +96,13 @@ export function NewFlowDialog(props: NewFlowDialogProps) {
   };
 
   const radio = (value: Audience, text: string, enabled = true) => (
-    <label className={clsx("flex items-center gap-2 text-sm", !enabled && "pointer-events-none opacity-40")} aria-disabled={!enabled}>
+    <label
+      className={clsx(
+        "flex items-center gap-2 rounded-lg px-2 py-1.5 text-sm",
+        enabled ? "hover:bg-surface-2" : "pointer-events-none opacity-40",
+      )}
+      aria-disabled={!enabled}
+    >
       <input
         type="radio"
         name="audience"
@@ -126,11 +134,9 @@ export function NewFlowDialog(props: NewFlowDialogProps) {
                     chosen ? "border-accent bg-accent-soft" : "border-border opacity-60",
                   )}
                 >
-                  <div className={clsx("flex items-center gap-2 text-sm font-medium", chosen && "text-accent")}>
-                    <Icon size={15} />
-                    {k.label}
-                  </div>
-                  <div className="mt-1 text-xs text-muted">{k.available ? k.detail : "Coming soon"}</div>
+                  <Icon size={18} className={chosen ? "text-accent" : "text-muted"} />
+                  <div className="mt-2 text-sm font-semibold">{k.label}</div>
+                  <div className="mt-0.5 text-xs text-muted">{k.available ? k.detail : "Coming soon"}</div>
                 </div>
               );
             })}
@@ -198,7 +204,7 @@ export function NewFlowDialog(props: NewFlowDialogProps) {
         <p className="-mt-2 text-xs text-muted">The profile's details go in the form and the {"{my_…}"} variables.</p>
         <fieldset>
           <legend className={label}>Who to contact</legend>
-          <div className="flex flex-col gap-2">
+          <div className="-mx-2 flex flex-col gap-1">
             {radio("selected", `The ${n} selected leads`, n >= 1)}
             {radio("filter", `Leads matching the current filter (${filterTotal.toLocaleString()})`)}
             {radio("not_contacted", "All leads not contacted yet")}

@@ -60,7 +60,7 @@ describe("flow card", () => {
     [stats({ total: 10, pending: 4, sent: 6 }), ["6 sent", "4 to go"]],
     [stats({ total: 9, sent: 2, failed: 3, skipped: 1, no_form: 3 }), ["2 sent", "0 to go", "3 failed", "4 skipped"]],
     [stats({ total: 12000, pending: 12000 }), ["0 sent", `${(12000).toLocaleString()} to go`]],
-  ])("counts of %j", (s, counts) => expect(flowCardCounts(s)).toEqual(counts));
+  ])("counts of %j", (s, counts) => expect(flowCardCounts(s).map((c) => `${c.value} ${c.word}`)).toEqual(counts));
 
   it("status tones and kind icons fall back for unknown words", () => {
     expect(["active", "paused", "done", "archived"].map(flowStatusTones)).toEqual(["accent", "warn", "good", "neutral"]);

@@ -50,12 +50,22 @@ export function flowCardLine(flow: Flow, now: number = Date.now()): string {
 /** The share of the flow's leads that are no longer waiting, 0 for an empty flow. */
 export const flowProgress = (s: FlowStats): number => (s.total > 0 ? (s.total - s.pending) / s.total : 0);
 
+export interface FlowCount {
+  value: string;
+  word: string;
+  /** The number's colour role; "fg" for the ordinary text colour. */
+  tone: "good" | "bad" | "muted" | "fg";
+}
+
 /** The card's counts: sent and to go always, failed and skipped (with "no form") only above 0. */
-export function flowCardCounts(s: FlowStats): string[] {
-  const out = [`${s.sent.toLocaleString()} sent`, `${s.pending.toLocaleString()} to go`];
-  if (s.failed > 0) out.push(`${s.failed.toLocaleString()} failed`);
+export function flowCardCounts(s: FlowStats): FlowCount[] {
+  const out: FlowCount[] = [
+    { value: s.sent.toLocaleString(), word: "sent", tone: "good" },
+    { value: s.pending.toLocaleString(), word: "to go", tone: "fg" },
+  ];
+  if (s.failed > 0) out.push({ value: s.failed.toLocaleString(), word: "failed", tone: "bad" });
   const skipped = s.skipped + s.no_form;
-  if (skipped > 0) out.push(`${skipped.toLocaleString()} skipped`);
+  if (skipped > 0) out.push({ value: skipped.toLocaleString(), word: "skipped", tone: "muted" });
   return out;
 }
 
