@@ -12,6 +12,8 @@
 #include "app/src/commands_args.hpp"
 #include "app/src/events.hpp"
 #include "app/src/export.hpp"
+#include "app/src/flows/contact_form/commands.hpp"
+#include "app/src/flows/lead_facts.hpp"
 #include "app/src/records.hpp"
 #include "app/src/run_jobs.hpp"
 #include "app/src/settings.hpp"
@@ -278,25 +280,14 @@ Reply preview_template(AppState* s, EventSink&, const Call& c) {
     if (!page->rows.empty()) lead = std::move(page->rows.front());
   }
 
-  tmpl::LeadFacts facts;
+  tmpl::Variables vars;
   if (lead) {
-    const auto& p = lead->place;
-    facts.name = p.name;
-    facts.category = p.category;
-    facts.address = p.address;
-    facts.website = p.website;
-    facts.rating = p.rating;
-    facts.review_count = p.review_count;
-    facts.people = &lead->people;
-    facts.lead_reasons = &lead->lead_reasons;
-    facts.socials = &lead->socials;
-    // Signals mean something only when the check actually read the site.
-    if (lead->enrich_status == "found" || lead->enrich_status == "not_found")
-      facts.signals = &lead->signals;
+    vars = flows::lead_facts(*lead, sender);
   } else {
+    tmpl::LeadFacts facts;
     facts.name = "Example Business";
+    vars = tmpl::variables(facts, sender);
   }
-  auto vars = tmpl::variables(facts, sender);
   TemplatePreview out;
   out.subject = tmpl::render(subject, vars);
   out.body = tmpl::render(body, vars);
@@ -404,45 +395,6 @@ Reply outreach_limits_cmd(AppState* s, EventSink&, const Call&) {
   return json::to_json(*r);
 }
 
-// ---- outreach session ---------------------------------------------------------------------------
-
-constexpr std::string_view kNoSessions = "Outreach sessions are not available in this build yet.";
-
-Reply start_session(AppState*, EventSink&, const Call& c) {
-  (void)need<int64_t>(c, "flowId");
-  (void)maybe<std::string>(c, "mode");
-  (void)maybe<std::string>(c, "queue");
-  return fail(std::string(kNoSessions));
-}
-
-Reply session_no_args(AppState*, EventSink&, const Call&) {
-  return fail(std::string(kNoSessions));
-}
-
-Reply session_refill(AppState*, EventSink&, const Call& c) {
-  (void)need<std::string>(c, "message");
-  return fail(std::string(kNoSessions));
-}
-
-Reply session_mark(AppState*, EventSink&, const Call& c) {
-  (void)need<std::string>(c, "outcome");
-  return fail(std::string(kNoSessions));
-}
-
-Reply stop_session(AppState* s, EventSink&, const Call&) {
-  s->cancel_session();
-  return fail(std::string(kNoSessions));
-}
-
-Reply delete_flow(AppState* s, EventSink&, const Call& c) {
-  auto id = need<int64_t>(c, "id");
-  // Sessions cannot run in this build; the lock still keeps a future session of this flow
-  // from opening half-way through the delete.
-  std::lock_guard lk(s->session_mu);
-  if (s->session) return fail(std::string(kNoSessions));
-  return store_null(s->store->delete_flow(id));
-}
-
 // Synchronous commands first, in the table order of the interface.
 constexpr std::array<Command, 45> kCommands = {{
     {"list_projects", false, true, list_projects},
@@ -475,7 +427,7 @@ constexpr std::array<Command, 45> kCommands = {{
     {"create_flow", false, true, create_flow},
     {"update_flow", false, true, update_flow},
     {"set_flow_profile", false, true, set_flow_profile},
-    {"delete_flow", true, true, delete_flow},
+    {"delete_flow", true, true, outreach::delete_flow},
     {"add_to_flow", false, true, add_to_flow},
     {"remove_from_flow", false, true, remove_from_flow},
     {"retry_flow_leads", false, true, retry_flow_leads},
@@ -483,13 +435,13 @@ constexpr std::array<Command, 45> kCommands = {{
     {"place_outreach", false, true, place_outreach},
     {"set_do_not_contact", false, true, set_do_not_contact},
     {"outreach_limits", false, true, outreach_limits_cmd},
-    {"start_session", true, true, start_session},
-    {"session_next", true, true, session_no_args},
-    {"session_previous", true, true, session_no_args},
-    {"session_refill", true, true, session_refill},
-    {"session_mark", true, true, session_mark},
-    {"session_auto_submit", true, true, session_no_args},
-    {"stop_session", true, true, stop_session},
+    {"start_session", true, true, outreach::start_session},
+    {"session_next", true, true, outreach::session_next},
+    {"session_previous", true, true, outreach::session_previous},
+    {"session_refill", true, true, outreach::session_refill},
+    {"session_mark", true, true, outreach::session_mark},
+    {"session_auto_submit", true, true, outreach::session_auto_submit},
+    {"stop_session", true, true, outreach::stop_session},
 }};
 
 }  // namespace

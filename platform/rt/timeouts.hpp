@@ -26,6 +26,17 @@ struct Timeouts {
   // Contact-form auto-send: how long to look for a sign that the message went out, and how often.
   milliseconds send_confirm_window = seconds(15);       // counted from the click's answer
   milliseconds send_poll_interval = milliseconds(500);  // first poll one interval after the click
+  // Outreach session: the four steps, the waits while a lead's page loads, the site fetch that
+  // looks for its contact link, the submit watcher and the tab close of an orderly shutdown.
+  milliseconds step_open_lead = seconds(60);       // "Opening the contact page"
+  milliseconds step_read_url = seconds(5);         // "Reading the URL"
+  milliseconds step_fill = seconds(20);            // "Filling the form"
+  milliseconds step_send = seconds(40);            // "Sending"
+  milliseconds message_box_wait = seconds(6);      // a visible message box after a navigation
+  milliseconds contact_fetch = seconds(8);         // the site's raw HTML for its contact link
+  milliseconds watcher_pass = seconds(1);          // between two looks for a hand-made send
+  milliseconds watcher_read = seconds(5);          // the watcher's send check and address read
+  milliseconds outreach_tab_close = seconds(3);    // Page.close before the tab is let go
 };
 
 // The process-wide limits; tests may replace them before anything starts.

@@ -12,6 +12,7 @@
 #include "core/flows/contact_form/scripts_js.hpp"
 #include "core/flows/records.hpp"
 #include "platform/cdp/cdp.hpp"
+#include "platform/http/http.hpp"
 #include "platform/rt/result.hpp"
 
 namespace contact_form {
@@ -39,6 +40,22 @@ Result<flows::FillReport, CoreError> fill_form(const cdp::Page& page,
 
 // Never fails: any failure reads as all three flags false (no sign of a submission yet).
 flows::SubmitState submit_state(const cdp::Page& page, std::stop_token st = {});
+
+// Clears the two submission flags of the current document, so that only a send made after the
+// next fill counts. Failures are ignored: a document without the flags has nothing to clear.
+void reset_submit_flags(const cdp::Page& page, std::stop_token st = {});
+
+// Brings the tab to the page of the lead's site that holds its contact form and fills it: the
+// saved contact page as stored, else the contact link of the site's raw HTML (fetched with
+// `client` when there is one; any failure of that fetch only means no link), else the site,
+// with one more look in the rendered page for a contact link. At most two navigations and two
+// markup reads. The report's empty address becomes the one the tab showed before the fill.
+Result<flows::FillReport, CoreError> open_and_fill(const cdp::Page& page,
+                                                   const http::Client* client,
+                                                   std::string_view contact_url,
+                                                   std::string_view website,
+                                                   const flows::FillValues& values,
+                                                   std::stop_token st = {});
 
 // What one auto-send did.
 struct SendOutcome {

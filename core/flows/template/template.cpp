@@ -430,4 +430,19 @@ store::FormAnswers render_answers(const store::FormAnswers& a, const Variables& 
   return out;
 }
 
+flows::FillValues fill_values(const store::FormAnswers& answers, std::string_view subject,
+                              std::string_view message) {
+  flows::FillValues v;
+  v.name = answers.name;
+  v.email = answers.email;
+  v.phone = answers.phone;
+  v.company = answers.company;
+  v.website = answers.website;
+  v.subject = std::string(subject);
+  v.message = std::string(message);
+  v.custom = answers.custom;
+  v.agree_required = false;
+  return v;
+}
+
 }  // namespace tmpl

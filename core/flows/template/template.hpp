@@ -51,4 +51,9 @@ flows::RenderedText render(std::string_view text, const Variables& vars);
 std::string render_text(std::string_view text, const Variables& vars);
 store::FormAnswers render_answers(const store::FormAnswers& answers, const Variables& vars);
 
+// What the fill script gets: the rendered answers, subject and message; consent boxes are left
+// alone (the caller turns that on for auto mode).
+flows::FillValues fill_values(const store::FormAnswers& answers, std::string_view subject,
+                              std::string_view message);
+
 }  // namespace tmpl

@@ -1,0 +1,289 @@
+#include "app/src/flows/contact_form/commands.hpp"
+
+#include <mutex>
+#include <utility>
+
+#include "app/src/app_state.hpp"
+#include "app/src/browser_install/browser_install.hpp"
+#include "app/src/commands_args.hpp"
+#include "app/src/flows/contact_form/session.hpp"
+#include "app/src/runner/worker.hpp"
+#include "app/src/settings.hpp"
+#include "core/flows/contact_form/contact_form.hpp"
+#include "platform/json/record.hpp"
+#include "platform/rt/timeouts.hpp"
+#include "store/store.hpp"
+
+namespace lib::detail::outreach {
+namespace {
+
+namespace cf = flows::contact_form;
+
+constexpr std::string_view kNoSession = "No outreach session is running.";
+constexpr std::string_view kNoLead = "No lead is open.";
+
+std::string event_json(SessionEvent::Kind k) {
+  return json::to_json(SessionEvent{std::move(k)});
+}
+
+// Takes the session out of its slot and closes it; the caller holds the session lock.
+void end_session(AppState& s) {
+  if (auto old = std::exchange(s.session, nullptr)) cf::close_browser(*old);
+}
+
+}  // namespace
+
+Reply start_session(AppState* s, EventSink&, const Call& c) {
+  const auto flow_id = need<int64_t>(c, "flowId");
+  const auto mode = maybe<std::string>(c, "mode");
+  const auto queue_arg = maybe<std::string>(c, "queue");
+  const std::string queue = queue_arg && *queue_arg == "failed" ? "failed" : "pending";
+  const bool auto_mode = mode && *mode == "auto" && queue == "pending";
+
+  auto flow = s->store->get_flow(flow_id);
+  if (!flow) return fail(flow.error().display());
+  if (flow->kind != "contact_form") return fail(flow->kind + " flows can't be run yet");
+
+  s->cancel_session();
+  std::lock_guard lk(s->session_mu);
+  end_session(*s);
+
+  const Settings settings = settings_copy(*s->settings);
+  const auto found = browser_install::resolve_browser(settings.browser_path, s->data_dir);
+  if (!found.path)
+    return fail(
+        std::string("No browser found. Install Google Chrome, or download Chromium in Settings."));
+
+  cf::BrowserParams params;
+  params.events = s->events;
+  params.store = s->store;
+  params.browser_path = *found.path;
+  params.profile_dir = s->data_dir / "outreach-profile";
+  params.flow_id = flow->id;
+  params.project_id = flow->project_id;
+  auto session = cf::open_browser(params);
+  if (!session)
+    return fail("Couldn't open the outreach browser: " + runner::failure_text(session.error()));
+  (*session)->queue = queue;
+  (*session)->auto_mode = auto_mode;
+  {
+    std::lock_guard c_lk(s->session_cancel_mu);
+    s->session_cancel = (*session)->stop;
+  }
+  s->session = std::move(*session);
+
+  if (flow->status == "active") return json::to_json(*flow);
+  auto updated = s->store->update_flow(flow->id, std::nullopt, std::nullopt, "active");
+  if (!updated) return fail(updated.error().display());
+  return json::to_json(*updated);
+}
+
+Reply session_next(AppState* s, EventSink&, const Call&) {
+  std::lock_guard lk(s->session_mu);
+  auto sess = s->session;
+  if (!sess) return fail(std::string(kNoSession));
+  if (sess->closed.stop_requested()) return fail(std::string(cf::kBrowserClosed));
+  auto limits = outreach_limits(*s);
+  if (!limits) return fail(limits.error());
+  sess->lead_shown = false;
+  if (limits->sent_today >= static_cast<int64_t>(limits->max_per_day))
+    return event_json(SessionEvent::LimitReached{*limits});
+  if (limits->wait_seconds != 0)
+    return event_json(SessionEvent::Wait{limits->wait_seconds, *limits});
+  auto next = s->store->next_flow_lead(sess->flow_id, sess->queue);
+  if (!next) return fail(next.error().display());
+  if (!*next) {
+    if (sess->queue == "pending")
+      (void)s->store->update_flow(sess->flow_id, std::nullopt, std::nullopt, "done");
+    return event_json(SessionEvent::Done{});
+  }
+  OutreachLimits shown = *limits;
+  shown.wait_seconds = 0;
+  auto lead = cf::open_lead(*s, *sess, **next, shown);
+  if (!lead) return fail(lead.error());
+  return event_json(std::move(*lead));
+}
+
+Reply session_previous(AppState* s, EventSink&, const Call&) {
+  std::lock_guard lk(s->session_mu);
+  auto sess = s->session;
+  if (!sess) return fail(std::string(kNoSession));
+  if (sess->closed.stop_requested()) return fail(std::string(cf::kBrowserClosed));
+  std::string key;
+  {
+    std::lock_guard h(sess->history_mu);
+    const size_t needed = sess->lead_shown ? 2 : 1;
+    if (sess->history.size() < needed)
+      return fail(std::string("There's no earlier lead in this session."));
+    if (sess->lead_shown) sess->history.pop_back();
+    key = std::move(sess->history.back());
+    sess->history.pop_back();
+  }
+  auto lead = s->store->get_flow_lead(sess->flow_id, key);
+  if (!lead) return fail(lead.error().display());
+  if (!*lead) return fail(std::string("That lead is no longer in this flow."));
+  auto limits = outreach_limits(*s);
+  if (!limits) return fail(limits.error());
+  auto opened = cf::open_lead(*s, *sess, **lead, *limits);
+  if (!opened) return fail(opened.error());
+  return event_json(std::move(*opened));
+}
+
+Reply stop_session(AppState* s, EventSink&, const Call&) {
+  s->cancel_session();
+  std::lock_guard lk(s->session_mu);
+  end_session(*s);
+  return std::string("null");
+}
+
+Reply delete_flow(AppState* s, EventSink&, const Call& c) {
+  const auto id = need<int64_t>(c, "id");
+  std::lock_guard lk(s->session_mu);
+  if (s->session && s->session->flow_id == id) end_session(*s);
+  auto r = s->store->delete_flow(id);
+  if (!r) return fail(r.error().display());
+  return std::string("null");
+}
+
+Reply session_mark(AppState* s, EventSink&, const Call& c) {
+  const auto outcome = need<std::string>(c, "outcome");
+  std::lock_guard lk(s->session_mu);
+  auto sess = s->session;
+  if (!sess) return fail(std::string(kNoSession));
+  const std::string url = cf::read_url_step(*sess);
+  std::lock_guard slot(sess->lead_slot->mu);
+  auto& lead = sess->lead_slot->lead;
+  if (!lead) return fail(std::string(kNoLead));
+  std::string state;
+  if (outcome == "sent" || outcome == "failed" || outcome == "skipped" || outcome == "no_form") {
+    state = outcome;
+  } else if (outcome == "do_not_contact") {
+    auto r = s->store->set_do_not_contact(sess->project_id, {lead->place_key}, true);
+    if (!r) return fail(r.error().display());
+    state = "skipped";
+  } else {
+    return fail("unknown outcome " + outcome);
+  }
+  auto w = s->store->set_flow_lead_state(sess->flow_id, lead->place_key, state, lead->message, url,
+                                         "");
+  if (!w) return fail(w.error().display());
+  lead->handled = true;
+  lead->logged = state;
+  return std::string("null");
+}
+
+Reply session_refill(AppState* s, EventSink&, const Call& c) {
+  const auto message = need<std::string>(c, "message");
+  std::lock_guard lk(s->session_mu);
+  auto sess = s->session;
+  if (!sess) return fail(std::string(kNoSession));
+  std::string key;
+  flows::FillValues values;
+  {
+    std::lock_guard slot(sess->lead_slot->mu);
+    auto& lead = sess->lead_slot->lead;
+    if (!lead) return fail(std::string(kNoLead));
+    lead->message = message;
+    lead->values.message = message;
+    key = lead->place_key;
+    values = lead->values;
+  }
+  if (!sess->tab) return fail(std::string("the outreach browser is closed"));
+  const cdp::Page page = sess->tab->page;
+  auto report = cf::run_step<flows::FillReport>(
+      *sess, cf::kFilling, rt::timeouts().step_fill,
+      [&](std::stop_token st) { return cf::refill_body(page, values, st); });
+  if (!report) return fail(report.error());
+  {
+    std::lock_guard slot(sess->lead_slot->mu);
+    auto& lead = sess->lead_slot->lead;
+    if (lead && lead->place_key == key) lead->filled = true;
+  }
+  flows::remember_contact_url(*s->store, sess->project_id, key, "", *report);
+  return report->to_json();
+}
+
+Reply session_auto_submit(AppState* s, EventSink&, const Call&) {
+  std::lock_guard lk(s->session_mu);
+  auto sess = s->session;
+  if (!sess) return fail(std::string(kNoSession));
+  std::lock_guard slot(sess->lead_slot->mu);
+  auto& lead = sess->lead_slot->lead;
+  if (!lead) return fail(std::string(kNoLead));
+  auto reply = [](std::string outcome, std::string reason) -> Reply {
+    return json::to_json(SubmitOutcome{std::move(outcome), std::move(reason)});
+  };
+  if (lead->handled) {
+    const std::string logged = lead->logged.value_or("sent");
+    if (logged == "sent") return reply("sent", "");
+    return reply("failed", "Already logged as " + logged);
+  }
+
+  // The lead as stored now: it may have left the flow, been marked do-not-contact or been sent
+  // since it was opened (a lead reopened by stepping back is opened in any state).
+  auto stored = s->store->get_flow_lead(sess->flow_id, lead->place_key);
+  if (!stored) return fail(stored.error().display());
+  if (!*stored) return reply("failed", "That lead is no longer in this flow.");
+  if ((*stored)->place.do_not_contact) return reply("failed", "Marked do not contact");
+  if ((*stored)->state == "sent") return reply("sent", "");
+
+  bool confirmed = false;
+  bool pressed = false;
+  bool interrupted = false;  // the stop or the closed browser ended the send itself
+  std::optional<std::string> reason;
+  if (lead->blocker) {
+    reason = *lead->blocker;
+  } else if (!sess->tab) {
+    reason = "Couldn't send: the outreach browser is closed";
+  } else {
+    const cdp::Page page = sess->tab->page;
+    const auto limit = rt::timeouts().step_send;
+    auto sent = cf::run_step<::contact_form::SendOutcome>(
+        *sess, cf::kSending, limit,
+        [&](std::stop_token st) -> Result<::contact_form::SendOutcome, std::string> {
+          auto r = ::contact_form::submit_and_confirm(page, st);
+          if (!r) return fail(r.error().display());
+          return *r;
+        });
+    if (!sent) {
+      reason = "Couldn't send: " + sent.error();
+    } else if (sent->stopped) {
+      pressed = sent->pressed;
+      if (sess->closed.stop_requested() || sess->stop.stop_requested()) {
+        interrupted = true;
+      } else {
+        reason = "Couldn't send: " + cf::detail::limit_text(cf::kSending, limit);
+      }
+    } else if (sent->reason) {
+      pressed = sent->pressed;
+      reason = *sent->reason;
+    } else {
+      confirmed = true;
+    }
+  }
+
+  if (!confirmed) {
+    std::optional<std::string> signal;
+    if (sess->closed.stop_requested()) {
+      signal = std::string(cf::kBrowserClosed);
+    } else if (sess->stop.stop_requested()) {
+      signal = std::string(cf::kStopped);
+    }
+    // A message that may have gone out is logged failed rather than left pending, so auto mode
+    // never sends it a second time; one that surely did not go keeps the lead pending.
+    if (signal && !pressed) return fail(*signal);
+    if (signal && interrupted) reason = "Couldn't confirm it sent: " + *signal;
+  }
+
+  const std::string url = cf::read_url_step(*sess);
+  const std::string state = confirmed ? "sent" : "failed";
+  const std::string why = confirmed ? std::string() : reason.value_or(std::string());
+  auto w = s->store->set_flow_lead_state(sess->flow_id, lead->place_key, state, lead->message, url,
+                                         why);
+  if (!w) return fail(w.error().display());
+  lead->handled = true;
+  lead->logged = state;
+  return reply(state, why);
+}
+
+}  // namespace lib::detail::outreach
