@@ -213,6 +213,22 @@ SHAPES = {
     "two-textareas": {"contact": '<h1>Contact</h1><div><label>Your message</label>'
                                  '<textarea name="msg"></textarea><label>Notes</label>'
                                  '<textarea name="notes"></textarea></div>'},
+    # Home pages for opening a lead from its website: the contact link appears only once the
+    # page's script has run; the form sits behind an "About" link only; the home page's own
+    # message box shows up after 3 s and nothing links anywhere.
+    "scripted-link": {"home": "<h1>Welcome</h1><div id=nav></div><script>"
+                              "const a = document.createElement('a'); a.href = 'con' + 'tact';"
+                              "a.textContent = 'Contact us';"
+                              "document.getElementById('nav').appendChild(a);</script>",
+                      "contact": "<h1>Contact</h1>" + form(SHORT_INNER + SEND)},
+    "about-only": {"home": '<h1>Welcome</h1><p><a href="about">About</a></p>',
+                   "contact": "<h1>Nothing here</h1>",
+                   "pages": {"about": "<h1>About us</h1>" + form(SHORT_INNER + SEND)}},
+    "late-box": {"home": "<h1>Welcome</h1><div id=box></div><script>setTimeout(() => {"
+                         "document.getElementById('box').innerHTML = '" +
+                         form(SHORT_INNER + SEND).replace("'", "\\'") +
+                         "'; }, 3000);</script>",
+                 "contact": "<h1>Nothing here</h1>"},
     "phone-required": {"contact": "<h1>Contact</h1>" + form(
         '<label for="name">Your name</label><input id="name" name="name">' + EMAIL_FIELDS +
         '<label for="phone">Phone</label><input type="tel" id="phone" name="phone" required>' +

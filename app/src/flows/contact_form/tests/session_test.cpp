@@ -1,0 +1,324 @@
+// The outreach session through the dispatcher: a real store, the contact test sites and the
+// visible outreach browser.
+#include <signal.h>
+
+#include "app/src/flows/contact_form/session.hpp"
+#include "app/src/flows/contact_form/tests/support.hpp"
+
+namespace outreach_test {
+namespace {
+
+const json::Value& field(const json::Value& v, const char* key) {
+  static const json::Value null;
+  const json::Value* f = v.find(key);
+  return f ? *f : null;
+}
+
+// The browser's requests to a site (the page names), and whether the program's own HTTP client
+// asked for anything.
+struct SiteLog {
+  std::vector<std::string> browser_pages;
+  size_t client_requests = 0;
+  std::vector<json::Value> submissions;
+};
+SiteLog site_log(const std::string& site) {
+  SiteLog out;
+  auto log = Session::sites_log(site);
+  for (const auto& r : field(log, "requests").items()) {
+    if (field(r, "browser").is_bool() && field(r, "browser").as_bool()) {
+      if (field(r, "method").as_string() == "GET")
+        out.browser_pages.push_back(field(r, "page").as_string());
+    } else {
+      ++out.client_requests;
+    }
+  }
+  for (const auto& s : field(log, "submissions").items()) out.submissions.push_back(s);
+  return out;
+}
+
+std::string posted(const json::Value& submission, const std::string& name) {
+  for (const auto& f : field(submission, "fields").items())
+    if (f.items()[0].as_string() == name) return f.items()[1].as_string();
+  return "<absent>";
+}
+
+}  // namespace
+
+json::Value Session::sites_log(const std::string& site) { return sites_->log(site); }
+
+TEST_F(Session, ErrorTextsWithoutASessionOrALead) {
+  for (const char* cmd : {"session_next", "session_previous", "session_auto_submit"})
+    EXPECT_EQ(err(cmd), "No outreach session is running.") << cmd;
+  EXPECT_EQ(err("session_mark", R"({"outcome":"sent"})"), "No outreach session is running.");
+  EXPECT_EQ(err("session_refill", R"({"message":"x"})"), "No outreach session is running.");
+  EXPECT_EQ(*call("stop_session"), "null");
+  EXPECT_EQ(err("start_session", R"({"flowId":999})"), "not found: flow 999");
+
+  const std::string a = site("plain");
+  const int64_t f = flow({lead(a, "Alpha")});
+  auto started = start_session(f, "review");
+  EXPECT_EQ(text(started, "status"), "active");
+  EXPECT_TRUE(fs::is_directory(dir_ / "outreach-profile"));
+  EXPECT_EQ(err("session_mark", R"({"outcome":"sent"})"), "No lead is open.");
+  EXPECT_EQ(err("session_auto_submit"), "No lead is open.");
+  EXPECT_EQ(err("session_refill", R"({"message":"x"})"), "No lead is open.");
+  EXPECT_EQ(err("session_previous"), "There's no earlier lead in this session.");
+  auto ev = ok("session_next");
+  EXPECT_EQ(text(ev, "kind"), "lead");
+  EXPECT_EQ(err("session_previous"), "There's no earlier lead in this session.");
+  EXPECT_EQ(err("session_mark", R"({"outcome":"done"})"), "unknown outcome done");
+  EXPECT_EQ(text(flow_lead(f, "pid-Alpha"), "state"), "pending");
+  // A daily maximum of 0 is reached at once; the limit comes before the pause.
+  auto settings = ok("get_settings");
+  ok("save_settings", R"({"settings":{"browser_path":")" + text(settings, "browser_path") +
+                          R"(","max_sends_per_day":0,"min_seconds_between":30}})");
+  auto limit = ok("session_next");
+  EXPECT_EQ(text(limit, "kind"), "limit_reached");
+  EXPECT_EQ(field(field(limit, "limits"), "max_per_day").as_int(), 0);
+  // The previous lead is the one on screen no longer: stepping back reopens it.
+  EXPECT_EQ(text(ok("session_previous"), "kind"), "lead");
+  EXPECT_EQ(*call("stop_session"), "null");
+  EXPECT_EQ(err("session_next"), "No outreach session is running.");
+  EXPECT_TRUE(fs::is_directory(dir_ / "outreach-profile"));
+  EXPECT_TRUE(events_->payloads("flow://browser_closed").empty());
+}
+
+TEST_F(Session, AutoSessionSendsWhatItCanAndLogsEveryOutcome) {
+  struct Site {
+    const char* shape;
+    const char* outcome;
+    const char* reason;
+    size_t submissions;
+  };
+  const Site table[] = {
+      {"plain", "sent", "", 1},
+      {"ajax", "sent", "", 1},
+      {"captcha", "failed", "CAPTCHA: needs you", 0},
+      {"noform", "failed", "No contact form found", 0},
+      {"validated", "failed", "Couldn't confirm it sent: Please enter a valid phone number", 0},
+  };
+  std::vector<std::string> sites, keys;
+  for (const auto& t : table) {
+    sites.push_back(site(t.shape));
+    keys.push_back(lead(sites.back(), std::string("Biz ") + t.shape));
+  }
+  const int64_t f = flow(keys);
+  start_session(f, "auto");
+  for (size_t i = 0; i < std::size(table); ++i) {
+    auto ev = ok("session_next");
+    ASSERT_EQ(text(ev, "kind"), "lead") << table[i].shape;
+    EXPECT_EQ(text(field(ev, "lead"), "place_key"), keys[i]);
+    EXPECT_EQ(text(ev, "message"), std::string("Dear Biz ") + table[i].shape + ", I am Sam Sender.");
+    auto out = ok("session_auto_submit");
+    EXPECT_EQ(text(out, "outcome"), table[i].outcome) << table[i].shape;
+    EXPECT_EQ(text(out, "reason"), table[i].reason) << table[i].shape;
+  }
+  EXPECT_EQ(text(ok("session_next"), "kind"), "done");
+  EXPECT_EQ(text(ok("list_flows", R"({"projectId":)" + S(project_) + "}").items()[0], "status"),
+            "done");
+  for (size_t i = 0; i < std::size(table); ++i) {
+    auto l = flow_lead(f, keys[i]);
+    EXPECT_EQ(text(l, "state"), table[i].outcome) << table[i].shape;
+    EXPECT_EQ(text(l, "reason"), table[i].reason) << table[i].shape;
+    EXPECT_EQ(text(l, "message"), std::string("Dear Biz ") + table[i].shape + ", I am Sam Sender.");
+    auto log = site_log(sites[i]);
+    // The validated form refuses in the page: nothing reaches the site.
+    EXPECT_EQ(log.submissions.size(), table[i].submissions) << table[i].shape;
+    for (const auto& s : log.submissions)
+      EXPECT_EQ(posted(s, "message"), std::string("Dear Biz ") + table[i].shape + ", I am Sam Sender.");
+    // The raw HTML links to the contact page: the browser goes straight there.
+    if (std::string(table[i].shape) != "noform") {
+      ASSERT_FALSE(log.browser_pages.empty()) << table[i].shape;
+      EXPECT_EQ(log.browser_pages.front(), "contact") << table[i].shape;
+    }
+  }
+  auto sent = flow_lead(f, keys[0]);
+  EXPECT_EQ(text(field(sent, "place"), "status"), "contacted");
+  EXPECT_FALSE(field(field(sent, "place"), "last_contacted_at").is_null());
+  EXPECT_NE(text(sent, "url").find("thank-you"), std::string::npos);
+  // The contact page found on the way is remembered for the next time.
+  EXPECT_EQ(text(field(flow_lead(f, keys[2]), "place"), "contact_url"),
+            sites_->url(sites[2], "contact"));
+  // The watcher never logged what auto-send logged.
+  EXPECT_TRUE(events_->payloads("flow://submitted").empty());
+}
+
+TEST_F(Session, OpeningALeadFindsItsContactPage) {
+  struct Case {
+    const char* shape;
+    bool saved;                     // the lead has its contact page saved
+    std::vector<std::string> pages;  // the browser's page loads, in order
+    bool client;                    // the program's own client fetched the home page
+    const char* url_page;           // the page the report names
+  };
+  const std::vector<Case> cases = {
+      {"plain", true, {"contact"}, false, "contact"},
+      {"plain", false, {"contact"}, true, "contact"},
+      {"scripted-link", false, {"", "contact"}, true, "contact"},
+      {"about-only", false, {"", "about"}, true, "about"},
+      {"late-box", false, {""}, true, ""},
+  };
+  rt::timeouts().message_box_wait = 4s;
+  std::vector<std::string> sites, keys;
+  for (const auto& c : cases) {
+    sites.push_back(site(c.shape));
+    keys.push_back(lead(sites.back(), "Open " + std::to_string(keys.size()),
+                        c.saved ? sites_->url(sites.back(), "contact") : ""));
+  }
+  const int64_t f = flow(keys);
+  start_session(f, "review");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    auto ev = ok("session_next");
+    rt::timeouts().message_box_wait = 4s;
+    ASSERT_EQ(text(ev, "kind"), "lead");
+    ASSERT_EQ(text(field(ev, "lead"), "place_key"), keys[i]);
+    const auto& report = field(ev, "report");
+    EXPECT_TRUE(field(report, "found").as_bool()) << cases[i].shape;
+    EXPECT_EQ(text(report, "url"), sites_->url(sites[i], cases[i].url_page)) << cases[i].shape;
+    auto log = site_log(sites[i]);
+    EXPECT_EQ(log.browser_pages, cases[i].pages) << cases[i].shape;
+    EXPECT_EQ(log.client_requests > 0, cases[i].client) << cases[i].shape;
+    ok("session_mark", R"({"outcome":"skipped"})");
+  }
+  rt::timeouts().message_box_wait = 1500ms;
+}
+
+TEST_F(Session, ReviewModeHandSendsRefillAndDoNotContact) {
+  const std::string a = site("ajax"), b = site("ajax"), c = site("ajax"), d = site("plain");
+  const std::vector<std::string> keys = {lead(a, "Ajax A"), lead(b, "Ajax B"), lead(c, "Ajax C"),
+                                         lead(d, "Plain D")};
+  const int64_t f = flow(keys);
+  start_session(f, "review");
+
+  auto ev = ok("session_next");
+  EXPECT_EQ(text(ev, "blocker"), "Required field not filled: I agree to the privacy policy");
+  sites_->hand(a, "submit");
+  ASSERT_TRUE(events_->wait("flow://submitted", 3s));
+  auto la = flow_lead(f, keys[0]);
+  EXPECT_EQ(text(la, "state"), "sent");
+  EXPECT_EQ(text(la, "url"), sites_->url(a, "contact"));
+  auto out = ok("session_auto_submit");
+  EXPECT_EQ(text(out, "outcome"), "sent");
+  EXPECT_EQ(site_log(a).submissions.size(), 1u);
+
+  // B's home page comes 3 s late; meanwhile the tab still shows A's page, whose flags say
+  // "submitted": the watcher must not take them for B's.
+  sites_->delay(b, "", 3000);
+  ev = ok("session_next");
+  EXPECT_EQ(text(field(ev, "lead"), "place_key"), keys[1]);
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(text(flow_lead(f, keys[1]), "state"), "pending");
+  ok("session_mark", R"({"outcome":"skipped"})");
+  out = ok("session_auto_submit");
+  EXPECT_EQ(text(out, "outcome"), "failed");
+  EXPECT_EQ(text(out, "reason"), "Already logged as skipped");
+  EXPECT_EQ(site_log(b).submissions.size(), 0u);
+  auto submitted = events_->payloads("flow://submitted");
+  ASSERT_EQ(submitted.size(), 1u);
+  EXPECT_NE(submitted[0].find("Ajax A"), std::string::npos);
+
+  // C: an edited message refills the page; the hand's submission posts it and it is logged.
+  ev = ok("session_next");
+  EXPECT_EQ(text(field(ev, "lead"), "place_key"), keys[2]);
+  auto report = ok("session_refill", R"({"message":"Edited words for C."})");
+  EXPECT_TRUE(field(report, "found").as_bool());
+  sites_->hand(c, "submit");
+  ASSERT_TRUE(events_->wait("flow://submitted", 3s, 2));
+  auto lc = flow_lead(f, keys[2]);
+  EXPECT_EQ(text(lc, "state"), "sent");
+  EXPECT_EQ(text(lc, "message"), "Edited words for C.");
+  ASSERT_EQ(site_log(c).submissions.size(), 1u);
+  EXPECT_EQ(posted(site_log(c).submissions[0], "message"), "Edited words for C.");
+
+  // D: do not contact flags the place and logs "skipped"; brought back, auto-send refuses it.
+  ev = ok("session_next");
+  EXPECT_EQ(text(field(ev, "lead"), "place_key"), keys[3]);
+  ok("session_mark", R"({"outcome":"do_not_contact"})");
+  auto ld = flow_lead(f, keys[3]);
+  EXPECT_EQ(text(ld, "state"), "skipped");
+  EXPECT_TRUE(field(field(ld, "place"), "do_not_contact").as_bool());
+  EXPECT_EQ(text(ok("session_next"), "kind"), "done");
+  ev = ok("session_previous");
+  EXPECT_EQ(text(field(ev, "lead"), "place_key"), keys[3]);
+  out = ok("session_auto_submit");
+  EXPECT_EQ(text(out, "outcome"), "failed");
+  EXPECT_EQ(text(out, "reason"), "Marked do not contact");
+  EXPECT_EQ(site_log(d).submissions.size(), 0u);
+  // Back to C, already sent: auto-send answers "sent" and sends nothing more.
+  ev = ok("session_previous");
+  EXPECT_EQ(text(field(ev, "lead"), "place_key"), keys[2]);
+  out = ok("session_auto_submit");
+  EXPECT_EQ(text(out, "outcome"), "sent");
+  EXPECT_EQ(site_log(c).submissions.size(), 1u);
+}
+
+TEST_F(Session, StoppingWhileAPageIsHeldAndDuringTheConfirmation) {
+  const std::string held = site("plain"), slow = site("validated");
+  const std::vector<std::string> keys = {lead(slow, "Validated"), lead(held, "Held")};
+  const int64_t f = flow(keys);
+  rt::timeouts().send_confirm_window = 10s;
+  start_session(f, "auto");
+  ok("session_next");
+  auto sending = start("session_auto_submit");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(*call("stop_session"), "null");
+  auto out = sending.get();
+  ASSERT_TRUE(out) << out.error();
+  auto outcome = json::parse(*out).value_or(json::Value());
+  EXPECT_EQ(text(outcome, "outcome"), "failed");
+  EXPECT_EQ(text(outcome, "reason"), "Couldn't confirm it sent: Stopped.");
+  EXPECT_EQ(text(flow_lead(f, keys[0]), "state"), "failed");
+  rt::timeouts().send_confirm_window = 3s;
+
+  // The held lead: its home page and its contact page never answer.
+  sites_->hold(held, "*");
+  start_session(f, "auto");
+  auto next = start("session_next");
+  std::this_thread::sleep_for(1s);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(*call("stop_session"), "null");
+  auto r = next.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Stopped.");
+  sites_->release(held, "*");
+  EXPECT_EQ(text(flow_lead(f, keys[1]), "state"), "pending");
+  EXPECT_TRUE(events_->payloads("flow://browser_closed").empty());
+}
+
+TEST_F(Session, ClosedBrowserReplacedSessionAndDeletedFlow) {
+  const std::string a = site("plain");
+  const std::string key = lead(a, "Closing");
+  const int64_t f = flow({key});
+  start_session(f, "review");
+  ok("session_next");
+  pid_t pid = state_->session->browser->browser.pid();
+  ASSERT_GT(pid, 0);
+  ::kill(-pid, SIGKILL);
+  ASSERT_TRUE(events_->wait("flow://browser_closed", 5s));
+  EXPECT_EQ(events_->payloads("flow://browser_closed"), std::vector<std::string>{S(f)});
+  EXPECT_EQ(err("session_next"), "The outreach browser was closed.");
+  EXPECT_EQ(err("session_previous"), "The outreach browser was closed.");
+  EXPECT_EQ(*call("session_mark", R"({"outcome":"no_form"})"), "null");
+  auto l = flow_lead(f, key);
+  EXPECT_EQ(text(l, "state"), "no_form");
+  EXPECT_EQ(text(l, "url"), "");
+  EXPECT_EQ(*call("stop_session"), "null");
+
+  // A new session replaces a running one on the same profile folder; deleting the running
+  // flow closes its browser; the folder outlives both.
+  start_session(f, "review");
+  const pid_t first = state_->session->browser->browser.pid();
+  start_session(f, "review");
+  ASSERT_TRUE(state_->session);
+  EXPECT_NE(state_->session->browser->browser.pid(), first);
+  EXPECT_NE(::kill(first, 0), 0);
+  const pid_t second = state_->session->browser->browser.pid();
+  EXPECT_EQ(*call("delete_flow", R"({"id":)" + S(f) + "}"), "null");
+  EXPECT_FALSE(state_->session);
+  EXPECT_NE(::kill(second, 0), 0);
+  EXPECT_TRUE(fs::is_directory(dir_ / "outreach-profile"));
+  EXPECT_EQ(events_->payloads("flow://browser_closed").size(), 1u);
+}
+
+}  // namespace outreach_test

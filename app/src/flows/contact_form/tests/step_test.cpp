@@ -1,0 +1,88 @@
+// The step mechanism on its own: which of a finished body, the closed signal, the stop token and
+// the time limit decides, and the texts each gives.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/src/flows/contact_form/session.hpp"
+
+namespace cf = flows::contact_form;
+using namespace std::chrono_literals;
+
+namespace {
+
+enum class Fire { None, Stop, Closed, Both };
+
+struct Case {
+  const char* name;
+  bool body_ok;  // the body answers a value (else an error of its own)
+  Fire fire;     // what fires while the body runs
+  const char* expected;
+};
+
+}  // namespace
+
+TEST(RunStep, AFinishedBodyDecidesAndSignalsRankClosedStopLimit) {
+  const Case cases[] = {
+      {"value, nothing fired", true, Fire::None, "value"},
+      {"value while stopped", true, Fire::Stop, "value"},
+      {"value while closed", true, Fire::Closed, "value"},
+      {"value while both", true, Fire::Both, "value"},
+      {"error, nothing fired", false, Fire::None, "body error"},
+      {"error after a stop", false, Fire::Stop, "Stopped."},
+      {"error after closing", false, Fire::Closed, "The outreach browser was closed."},
+      {"error after both", false, Fire::Both, "The outreach browser was closed."},
+  };
+  for (const auto& c : cases) {
+    cf::OutreachSession s;
+    s.tab.emplace();
+    std::stop_source closed;
+    s.closed = closed.get_token();
+    auto r = cf::run_step<std::string>(
+        s, cf::kSending, 5s, [&](std::stop_token st) -> Result<std::string, std::string> {
+          if (c.fire == Fire::Stop || c.fire == Fire::Both) s.stop.request_stop();
+          if (c.fire == Fire::Closed || c.fire == Fire::Both) closed.request_stop();
+          // The step's token carries what fired.
+          EXPECT_EQ(st.stop_requested(), c.fire != Fire::None) << c.name;
+          if (c.body_ok) return std::string("value");
+          return fail(std::string("body error"));
+        });
+    EXPECT_EQ(r ? *r : r.error(), c.expected) << c.name;
+  }
+}
+
+TEST(RunStep, TimeLimitNoTabAndAnIdleBody) {
+  cf::OutreachSession s;
+  EXPECT_EQ(cf::run_step<int>(s, cf::kReadingUrl, 1s, [](std::stop_token) { return 1; }).error(),
+            "the outreach browser is closed");
+  s.tab.emplace();
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = cf::run_step<int>(s, cf::kReadingUrl, 1s,
+                             [](std::stop_token st) -> Result<int, std::string> {
+                               while (!st.stop_requested()) std::this_thread::sleep_for(10ms);
+                               return fail(std::string("interrupted"));
+                             });
+  EXPECT_EQ(r.error(), "Reading the URL took longer than 1s");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  // A stop that comes while the body waits ends it at once, with the stop's text.
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    s.stop.request_stop();
+  });
+  auto stopped = cf::run_step<int>(s, cf::kOpening, 60s,
+                                   [](std::stop_token st) -> Result<int, std::string> {
+                                     while (!st.stop_requested())
+                                       std::this_thread::sleep_for(10ms);
+                                     return fail(std::string("interrupted"));
+                                   });
+  stopper.join();
+  EXPECT_EQ(stopped.error(), "Stopped.");
+  // A body that returns a value after its limit ran out still decides.
+  cf::OutreachSession late;
+  late.tab.emplace();
+  auto kept = cf::run_step<int>(late, cf::kFilling, 1s, [](std::stop_token st) {
+    while (!st.stop_requested()) std::this_thread::sleep_for(10ms);
+    return Result<int, std::string>(7);
+  });
+  EXPECT_EQ(kept ? *kept : -1, 7);
+}
