@@ -380,13 +380,12 @@ TEST(ProjectCommands, BrowserStatusFollowsTheCustomPath) {
   EXPECT_NE(other.find("source")->as_string(), "custom");
 }
 
-TEST(SessionCommands, AnswerHonestlyUntilSessionsExist) {
+TEST(SessionCommands, WithoutASessionAndCancelTakesTheToken) {
   App app;
-  for (const char* cmd :
-       {"session_next", "session_previous", "session_auto_submit", "stop_session"})
-    EXPECT_EQ(app.err(cmd), "Outreach sessions are not available in this build yet.") << cmd;
-  EXPECT_EQ(app.err("start_session", R"({"flowId":1,"mode":null})"),
-            "Outreach sessions are not available in this build yet.");
+  for (const char* cmd : {"session_next", "session_previous", "session_auto_submit"})
+    EXPECT_EQ(app.err(cmd), "No outreach session is running.") << cmd;
+  EXPECT_EQ(*app.call("stop_session"), "null");
+  EXPECT_EQ(app.err("start_session", R"({"flowId":1,"mode":null})"), "not found: flow 1");
   // cancel_session takes the stop source out and stops it; a second call finds nothing.
   std::stop_source src;
   app.state->session_cancel = src;

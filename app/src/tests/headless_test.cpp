@@ -78,8 +78,7 @@ TEST(Headless, AnswersEveryRequestAndWaitsAtEndOfInput) {
   EXPECT_EQ(by_id["\"three\""].find("ok")->items().size(), 1u);
   EXPECT_EQ(json::write(by_id["4"]), R"({"id":4,"err":"Command nope not found"})");
   EXPECT_EQ(by_id["5"].find("err")->as_string(), "invalid request: \"cmd\" must be a string");
-  EXPECT_EQ(by_id["6"].find("err")->as_string(),
-            "Outreach sessions are not available in this build yet.");
+  EXPECT_EQ(by_id["6"].find("err")->as_string(), "No outreach session is running.");
   EXPECT_EQ(by_id["7"].find("err")->as_string(),
             "invalid args `projectId` for command `list_runs`: command list_runs missing "
             "required key projectId");
