@@ -42,6 +42,9 @@ Child::~Child() {
 
 Res<std::unique_ptr<Child>> Child::spawn(const std::filesystem::path& exe,
                                          const std::vector<std::string>& args, int protocol_fd) {
+  // The system would run the part before a NUL byte: some other program than the one named.
+  if (exe.native().find('\0') != std::string::npos)
+    return fail(Error{Error::Kind::Launch, "the browser path holds a NUL character"});
   // dup2 onto the same number would keep the close-on-exec flag, so the socket must come from a
   // descriptor other than 3 and 4; one at 10 or above is never either.
   int spare = ::fcntl(protocol_fd, F_DUPFD_CLOEXEC, 10);

@@ -8,8 +8,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Its metadata can be read and it is not a folder; a link counts as what it points to.
+// Its metadata can be read and it is not a folder; a link counts as what it points to. A name
+// holding a NUL byte names nothing: the system would read only the part before it.
 bool names_existing_file(const fs::path& p) {
+  if (p.native().find('\0') != std::string::npos) return false;
   std::error_code ec;
   fs::file_status s = fs::status(p, ec);
   return !ec && fs::exists(s) && !fs::is_directory(s);

@@ -418,3 +418,13 @@ TEST(CdpConnection, AReaderThatThrowsFailsThePendingCallsNotTheProcess) {
   EXPECT_LT(took, 2s);
   EXPECT_FALSE(browser.connected());
 }
+
+TEST(CdpLaunch, AnExecutablePathHoldingANulIsRefusedNotCutShort) {
+  cdp::LaunchConfig cfg;
+  cfg.executable = std::string("/bin/true") + '\0' + " --evil";
+  cfg.user_data_dir = std::filesystem::temp_directory_path();
+  auto r = cdp::Browser::launch(cfg);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, cdp::Error::Kind::Launch);
+  EXPECT_NE(r.error().message.find("NUL"), std::string::npos) << r.error().message;
+}

@@ -82,12 +82,15 @@ TEST(BrowserResolution, CustomThenInstalledThenDownloaded) {
               (BrowserStatus{custom.string(), "custom"}));
   }
   {
-    SCOPED_TRACE("a custom folder, a missing file or an empty text falls through quietly");
+    SCOPED_TRACE(
+        "a custom folder, a missing file, an empty text or a file name cut by a NUL byte falls "
+        "through quietly");
     Machine m;
     m.path({"bin"});
     fs::path installed = m.file("bin/chromium");
-    for (std::string custom :
-         {m.dir("a-folder").string(), (m.data() / "nothing").string(), std::string()}) {
+    fs::path real = m.file("mine/chrome-custom");
+    for (std::string custom : {m.dir("a-folder").string(), (m.data() / "nothing").string(),
+                               std::string(), real.string() + std::string(1, '\0') + " --evil"}) {
       EXPECT_EQ(resolve_browser(custom, m.data()), (BrowserStatus{installed.string(), "installed"}))
           << custom;
     }
