@@ -1,6 +1,7 @@
 #include "core/enrich/contact_links.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include "core/enrich/unicode.hpp"
@@ -28,68 +29,71 @@ bool ascii_word(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// Whether `word` (lower-case ASCII) stands at t[i] in any case, the way the pattern engine ignores
+// case: besides the two ASCII cases it folds the long s (U+017F) onto "s" and the Kelvin sign
+// (U+212A) onto "k". Returns the end of the text matched.
+std::optional<std::size_t> word_at(std::string_view t, std::size_t i, std::string_view word) {
+  for (char w : word) {
+    if (i >= t.size()) return std::nullopt;
+    const char c = t[i];
+    if (c == w || (w >= 'a' && w <= 'z' && c == w - 32)) {
+      ++i;
+    } else if (w == 's' && t.substr(i, 2) == "\xc5\xbf") {
+      i += 2;
+    } else if (w == 'k' && t.substr(i, 3) == "\xe2\x84\xaa") {
+      i += 3;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return i;
+}
+
 }  // namespace
 
 std::string strip_blocks(std::string_view html) {
-  // The pattern's matches, found in one forward pass: the leftmost opener that still has a closer
-  // of its kind after it starts the next match, which ends at the first such closer. Openers and
-  // closers are searched only forward from where the last search stopped, and a kind whose closer
-  // no longer occurs is dropped for the rest of the page.
+  // The pattern's matches in one forward pass. Every "<" is looked at once to list the closing
+  // tags of each kind; then, from the left, the first "<" that opens a kind (followed by a word
+  // boundary) with a closing tag of that kind still after it starts the next match, which ends
+  // at the first such closing tag. A kind whose last closing tag lies behind is never tried again.
   struct Kind {
     std::string_view open;   // "<script"
     std::string_view close;  // "</script>"
-    std::size_t last_close;  // start of the last closer in the page
-    std::size_t next_open = 0;
-    bool open_searched = false;
-    bool alive = true;
+    std::vector<std::pair<std::size_t, std::size_t>> closers;  // start, end
   };
-  const std::string low = uni::ascii_lower(html);
-  const std::string_view t = low;
-  Kind kinds[] = {{"<script", "</script>", 0},
-                  {"<style", "</style>", 0},
-                  {"<noscript", "</noscript>", 0},
-                  {"<template", "</template>", 0}};
-  for (Kind& k : kinds) {
-    k.last_close = t.rfind(k.close);
-    k.alive = k.last_close != std::string_view::npos;
-  }
-  // The next opener of kind k at or after p, followed by a word boundary and with a closer after
-  // it.
-  auto next_opener = [&](Kind& k, std::size_t p) -> std::size_t {
-    if (!k.alive) return std::string_view::npos;
-    if (k.open_searched && k.next_open >= p) return k.next_open;
-    std::size_t at = p;
-    while (true) {
-      const std::size_t o = t.find(k.open, at);
-      const std::size_t after = o == std::string_view::npos ? o : o + k.open.size();
-      if (o == std::string_view::npos || after > k.last_close) {
-        k.alive = false;
-        return std::string_view::npos;
-      }
-      if (after < t.size() && ascii_word(t[after])) {
-        at = o + 1;
-        continue;
-      }
-      k.open_searched = true;
-      k.next_open = o;
-      return o;
+  Kind kinds[] = {{"<script", "</script>", {}},
+                  {"<style", "</style>", {}},
+                  {"<noscript", "</noscript>", {}},
+                  {"<template", "</template>", {}}};
+  constexpr auto npos = std::string_view::npos;
+  for (std::size_t i = html.find('<'); i != npos; i = html.find('<', i + 1)) {
+    for (Kind& k : kinds) {
+      if (auto e = word_at(html, i, k.close)) k.closers.emplace_back(i, *e);
     }
-  };
+  }
   std::string out;
   out.reserve(html.size());
   std::size_t p = 0;
-  while (true) {
-    Kind* best = nullptr;
-    std::size_t s = std::string_view::npos;
+  std::size_t i = html.find('<');
+  while (i != npos) {
+    bool matched = false;
     for (Kind& k : kinds) {
-      const std::size_t o = next_opener(k, p);
-      if (o < s) s = o, best = &k;
+      if (k.closers.empty()) continue;
+      auto e = word_at(html, i, k.open);
+      if (!e || (*e < html.size() && ascii_word(html[*e]))) continue;
+      if (k.closers.back().first < *e) {
+        k.closers.clear();  // no closing tag of this kind is left
+        continue;
+      }
+      const auto c = std::lower_bound(k.closers.begin(), k.closers.end(),
+                                      std::make_pair(*e, std::size_t{0}));
+      out.append(html.substr(p, i - p));
+      out.push_back(' ');
+      p = c->second;
+      matched = true;
+      break;
     }
-    if (!best) break;
-    const std::size_t c = t.find(best->close, s + best->open.size());  // exists: s + open <= last
-    out.append(html.substr(p, s - p));
-    out.push_back(' ');
-    p = c + best->close.size();
+    i = html.find('<', matched ? p : i + 1);
   }
   out.append(html.substr(p));
   return out;

@@ -77,6 +77,22 @@ TEST(CleanEmail, Table) {
       {"x@sentry.io", std::nullopt},
       {"x@acme.js", std::nullopt},
       {"tester@acme.com", "tester@acme.com"},
+      {"x@company.com", std::nullopt},
+      {"yourname@acme.com", std::nullopt},
+      {"a@youremail.com", std::nullopt},
+      {"a@yourdomain.co.za", std::nullopt},
+      {"abc@wixpress.com", std::nullopt},
+      {"a@godaddy.com", std::nullopt},
+      {"name@acme.com", std::nullopt},
+      {"username@acme.com", std::nullopt},
+      {"a@b.jpeg", std::nullopt},
+      {"a@b.webp", std::nullopt},
+      {"a@b.svg", std::nullopt},
+      {"a@b.css", std::nullopt},
+      {"a@b.ico", std::nullopt},
+      {"a@b.gif", std::nullopt},
+      {"a@b.jpg", std::nullopt},
+      {"nameless@acme.com", "nameless@acme.com"},
       {"\xc3\x89MILE@ACME.COM", std::nullopt},  // not an ASCII address
   };
   for (const auto& r : rows) EXPECT_EQ(clean_email(r.in), r.want) << r.in;

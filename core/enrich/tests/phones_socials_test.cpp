@@ -127,6 +127,11 @@ TEST(FindSocials, Table) {
        "https://www.youtube.com/channel/UC1 https://www.youtube.com/c/x",
        {.youtube = "https://www.youtube.com/channel/UC1"}},
       {"nothing", "<p>hello</p>", {}},
+      {"mobile facebook", "http://m.facebook.com/AcmeCo", {.facebook = "http://m.facebook.com/AcmeCo"}},
+      {"twitter host", "https://twitter.com/acme", {.twitter = "https://twitter.com/acme"}},
+      {"instagram without www", "https://instagram.com/acme", {.instagram = "https://instagram.com/acme"}},
+      {"tiktok without www", "https://tiktok.com/@acme?lang=en", {.tiktok = "https://tiktok.com/@acme"}},
+      {"youtube user", "https://youtube.com/user/acme/", {.youtube = "https://youtube.com/user/acme"}},
   };
   for (const auto& r : rows) EXPECT_EQ(enrich::find_socials(r.text), r.want) << r.name;
 }
@@ -167,6 +172,8 @@ TEST(DetectSignals, EveryHostRow) {
     const char* chat;
   } rows[] = {
       {"https://booksy.com/en-za/", "Booksy", nullptr},
+      {"https://www.fresha.com/a/acme", "Fresha", nullptr},
+      {"https://gettimely.com/", "Timely", nullptr},
       {"https://www.setmore.com/", "Setmore", nullptr},
       {"https://app.acuityscheduling.com/", "Acuity", nullptr},
       {"https://x.simplybook.me/", "SimplyBook", nullptr},
@@ -175,6 +182,7 @@ TEST(DetectSignals, EveryHostRow) {
       {"wix-bookings", "Wix Bookings", nullptr},
       {"https://widget.intercom.io/widget/x", nullptr, "Intercom"},
       {"https://client.crisp.chat/l.js", nullptr, "Crisp"},
+      {"https://js.driftt.com/include/x.js", nullptr, "Drift"},
       {"//code.tidio.co/x.js", nullptr, "Tidio"},
       {"https://cdn.livechatinc.com/tracking.js", nullptr, "LiveChat"},
       {"//js.hs-scripts.com/1.js", nullptr, "HubSpot"},
