@@ -58,8 +58,10 @@ bool wait_for_results(SearchState& state, uint64_t since, std::chrono::milliseco
 // The number of place links in the results feed; 0 when there is no feed or the read fails.
 uint64_t count_feed_links(const cdp::Page& page, std::stop_token st = {});
 
+// The reasons a search fails when its tab or its browser goes; the browser's words are the
+// run's own for the same loss, so the user reads one text for it wherever it struck.
 inline constexpr const char* TAB_CRASHED = "the tab crashed or closed during the search";
-inline constexpr const char* TAB_BROWSER_GONE = "the browser closed during the search";
+inline constexpr const char* TAB_BROWSER_GONE = "the browser closed while the search was running";
 
 }  // namespace search
 
