@@ -4,8 +4,38 @@
 
 #include "platform/rt/timeouts.hpp"
 #include "platform/url/text.hpp"
+#include "store/text.hpp"
 
 namespace audit {
+
+std::string normalize_url(std::string_view website) {
+  std::string_view t = store::trim_ws(website);
+  if (t.empty()) return {};
+  auto starts_nocase = [&](std::string_view prefix) {
+    if (t.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+      char c = t[i];
+      if (c >= 'A' && c <= 'Z') c = char(c + 32);
+      if (c != prefix[i]) return false;
+    }
+    return true;
+  };
+  if (starts_nocase("http://") || starts_nocase("https://")) return std::string(t);
+  return "http://" + std::string(t);
+}
+
+std::string swap_scheme(std::string_view address) {
+  if (address.starts_with("https://")) return "http://" + std::string(address.substr(8));
+  if (address.starts_with("http://")) return "https://" + std::string(address.substr(7));
+  return std::string(address);
+}
+
+std::string_view classify_fetch_error(const http::Error& error) {
+  if (error.any(http::Failure::Tls)) return "ssl_error";
+  if (error.any(http::Failure::Resolve)) return "dns_error";
+  if (error.any(http::Failure::Timeout)) return "timeout";
+  return "unreachable";
+}
 
 http::ClientOptions client_options() {
   http::ClientOptions o;

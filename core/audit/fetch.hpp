@@ -13,6 +13,15 @@
 
 namespace audit {
 
+// The address to fetch for a website text: trimmed, and "http://" put in front unless it already
+// begins with "http://" or "https://" in any case. Empty for an empty text.
+std::string normalize_url(std::string_view website);
+// The same address with the other scheme; only lower-case "https://" and "http://" are swapped.
+std::string swap_scheme(std::string_view address);
+// "ssl_error", "dns_error", "timeout" or "unreachable": the first of these classes that the
+// error or any of its causes has (TLS or certificate, name resolution, time-out), else the last.
+std::string_view classify_fetch_error(const http::Error& error);
+
 // The desktop browser the website check presents itself as.
 inline constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "

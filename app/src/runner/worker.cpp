@@ -7,6 +7,7 @@
 #include "app/src/run_jobs.hpp"
 #include "app/src/run_queue.hpp"
 #include "app/src/runner/run_events.hpp"
+#include "app/src/runner/site_check.hpp"
 #include "app/src/settings.hpp"
 #include "core/browser/browser.hpp"
 #include "core/scraper/scrape.hpp"
@@ -66,8 +67,10 @@ Ending run_search(const RunnerContext& ctx, const RunJob& job, search::SearchOpt
   return Ending{};
 }
 
-Ending run_enrich(const RunnerContext&, const RunJob&, const EnrichJob&, std::stop_token) {
-  return failed("website checks are not available in this build yet");
+Ending run_enrich(const RunnerContext& ctx, const RunJob& job, const EnrichJob& enrich,
+                  std::stop_token cancel) {
+  SiteRunEnd end = run_site_checks(ctx, job, enrich, cancel);
+  return Ending{end.status, std::move(end.error)};
 }
 
 void run_one(const RunnerContext& ctx, const RunJob& job, std::stop_token worker_stop) {
