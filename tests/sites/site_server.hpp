@@ -80,6 +80,20 @@ class Server {
   // The requests served so far, as a JSON array of {"method", "host", "path", "tls"}.
   std::string log() { return request("GET", "/__log", ""); }
   void clear_log() { request("POST", "/__log", ""); }
+  // The most browser requests (any user agent but the website check's) served at once.
+  int browser_peak() {
+    std::string b = request("GET", "/__peak", "");
+    size_t at = b.find(':');
+    return at == std::string::npos ? -1 : std::atoi(b.c_str() + at + 1);
+  }
+  // How many requests the log holds for this host and path (any method).
+  int count(const std::string& host, const std::string& path) {
+    std::string l = log();
+    std::string needle = "\"host\": \"" + host + "\", \"path\": \"" + path + "\"";
+    int n = 0;
+    for (size_t at = l.find(needle); at != std::string::npos; at = l.find(needle, at + 1)) ++n;
+    return n;
+  }
 
   // One request to the control paths; the response body.
   std::string request(const std::string& method, const std::string& path, const std::string& body) {

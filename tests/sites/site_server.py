@@ -26,7 +26,9 @@ Configuration (JSON, from --config or POST /__config, which replaces it):
     drip_bps (0)             after the headers, send the body this many bytes a second
     encoding                 "gzip", "deflate" or "br": the body is sent compressed
 
-GET /__log lists the requests served ({"method", "host", "path", "tls"}); POST /__log clears it.
+GET /__log lists the requests served ({"method", "host", "path", "tls"}); POST /__log clears it
+and the peak below. GET /__peak gives {"browser": n}: the most requests from a browser (any user
+agent but the website check's own) served at the same time, so tests can count open tabs.
 GET /__ca gives the test CA's path.
 
 Start: site_server.py [--config file.json]; prints "PORT <n> <ca.pem>" once it listens, and stops
@@ -59,6 +61,8 @@ class State:
         self.config = config
         self.log = []
         self.cache = {}
+        self.active = 0
+        self.peak = 0
 
     def site(self, host):
         host = (host or "").split(":")[0].lower()
@@ -158,6 +162,7 @@ class Handler(BaseHTTPRequestHandler):
         if self.path == "/__log":
             with st.lock:
                 st.log = []
+                st.peak = 0
             return self.reply(200, b"{}", "application/json")
         self.reply(404, b"not found", "text/plain")
 
@@ -174,10 +179,29 @@ class Handler(BaseHTTPRequestHandler):
 
     def serve(self, send_body):
         st = self.server.state
+        ua = self.headers.get("User-Agent") or ""
+        browser = not ua.endswith("Chrome/130.0 Safari/537.36") and not self.path.startswith("/__")
+        if browser:
+            with st.lock:
+                st.active += 1
+                st.peak = max(st.peak, st.active)
+        try:
+            self.serve_page(send_body)
+        finally:
+            if browser:
+                with st.lock:
+                    st.active -= 1
+
+    def serve_page(self, send_body):
+        st = self.server.state
         path = self.path.split("?")[0]
         if path == "/__log":
             with st.lock:
                 body = json.dumps(st.log).encode("utf-8")
+            return self.reply(200, body, "application/json", send_body)
+        if path == "/__peak":
+            with st.lock:
+                body = json.dumps({"browser": st.peak}).encode("utf-8")
             return self.reply(200, body, "application/json", send_body)
         if path == "/__ca":
             return self.reply(200, self.server.ca.encode("utf-8"), "text/plain", send_body)
