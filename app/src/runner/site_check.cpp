@@ -5,7 +5,7 @@
 
 #include "app/src/events.hpp"
 #include "app/src/records_replies.hpp"
-#include "app/src/run_queue.hpp"
+#include "app/src/run_jobs.hpp"
 #include "app/src/runner/worker.hpp"
 #include "app/src/settings.hpp"
 #include "core/audit/fetch.hpp"
@@ -165,13 +165,14 @@ SiteRunEnd run_site_checks(const RunnerContext& ctx, const RunJob& job, const En
     const store::SiteToCheck& lead = (*leads)[next++];
     ++running;
     slots[slot] = std::jthread([&results, &lead, &c = *client, cancel, slot] {
-      results.push(Done{slot, enrich::check_site(lead, c, cancel)});
+      results.push(Done{slot, enrich::check_site(lead.key, lead.name, lead.website, c, cancel)});
     });
   };
   for (size_t s = 0; s < slots.size() && next < leads->size(); ++s) start(s);
   while (running > 0) {
     auto r = results.pop(cancel);
-    if (!r) break;  // stopped
+    // A stop drops whatever has not been recorded yet, results already waiting included.
+    if (!r || cancel.stop_requested()) break;
     --running;
     slots[r->slot].join();
     if (next < leads->size() && !cancel.stop_requested()) start(r->slot);
@@ -193,7 +194,7 @@ SiteRunEnd run_site_checks(const RunnerContext& ctx, const RunJob& job, const En
   auto record_kept = [&] {
     for (const enrich::SiteCheck& k : kept) record_site_check(state, k.key, k.name, k.record, "http");
   };
-  const lib::Settings settings = lib::run_settings(ctx);
+  const lib::Settings settings = lib::settings_copy(*ctx.settings);
   auto path = run_browser_path(settings, ctx.data_dir);
   if (!path) {
     record_kept();
@@ -208,7 +209,7 @@ SiteRunEnd run_site_checks(const RunnerContext& ctx, const RunJob& job, const En
   }
 
   logging::info(kTarget, "Rendering {} JavaScript sites in the browser", kept.size());
-  rt::Semaphore permits(render_tabs(lib::run_settings(ctx).workers));
+  rt::Semaphore permits(render_tabs(lib::settings_copy(*ctx.settings).workers));
   std::mutex lock;
   BrowserPass pass{permits, cancel, *session, lock, state};
   {

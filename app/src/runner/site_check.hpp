@@ -13,7 +13,7 @@
 #include "core/browser/browser.hpp"
 #include "core/enrich/check.hpp"
 #include "platform/rt/rt.hpp"
-#include "store/records.hpp"
+#include "store/records_rows.hpp"
 
 namespace lib {
 class EventSink;

@@ -112,7 +112,7 @@ class CheckSite : public ::testing::Test {
     return server->url(name + ".sites.localhost", path, scheme);
   }
   static enrich::Enrichment check(const std::string& website, const http::Client& c = client()) {
-    return enrich::check_site(store::SiteToCheck{"k", "Lead", website}, c).record;
+    return enrich::check_site("k", "Lead", website, c).record;
   }
   static bool requested(const std::string& name, const std::string& path,
                         const std::string& method = "GET") {

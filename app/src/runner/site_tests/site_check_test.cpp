@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/src/events.hpp"
-#include "app/src/run_queue.hpp"
+#include "app/src/run_jobs.hpp"
 #include "app/src/runner/site_check.hpp"
 #include "app/src/runner/worker.hpp"
 #include "app/src/settings.hpp"
@@ -448,8 +448,10 @@ TEST_F(SiteRun, AStopDuringTheBrowserPass) {
   auto events = rec_->progress();
   ASSERT_EQ(events.size(), 4u);
   for (auto& e : events) EXPECT_EQ(e.find("phase")->as_string(), "browser");
-  EXPECT_EQ(email_of(events[0]), "spa0@spa0.sites.localhost");
-  EXPECT_FALSE(email_of(events[3]).has_value());
+  // The first was rendered whole (leads reach the browser pass in the order their HTTP checks
+  // ended); the others were stopped before or while rendering.
+  EXPECT_TRUE(email_of(events[0]).has_value());
+  for (size_t i = 1; i < events.size(); ++i) EXPECT_FALSE(email_of(events[i]).has_value()) << i;
 }
 
 }  // namespace
