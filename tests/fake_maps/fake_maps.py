@@ -39,6 +39,9 @@ Scenario keys (all optional):
   never_load (false)     the search page never finishes loading
   consent_stall (false)  a consent click is never answered: the consent page stays
   real (false)           the world is the 20 real captured places of the shared fixtures
+  websites               the places' website addresses, "%d" standing for the place's number
+                         ("https://site%d.example/"; the website-check tests point it at the
+                         lead-website server)
 
 Start: fake_maps.py [--config file.json] [--port 0]; prints "PORT <n>" once it listens.
 """
@@ -69,6 +72,7 @@ DEFAULTS = {
     "zero": False, "single": False, "consent": False,
     "consent_buttons": ["Accept all", "Reject all"], "never_load": False, "real": False,
     "consent_stall": False,
+    "websites": "https://site%d.example/",
 }
 
 
@@ -89,7 +93,7 @@ def area_view(area):
     return area["span"], h / 2, w / 2
 
 
-def make_place(i, name, lat, lng, seed):
+def make_place(i, name, lat, lng, seed, websites="https://site%d.example/"):
     """A place array with every field the parser reads at its position."""
     r = [None] * 179
     pid = "FakePid%d_%04d" % (seed, i)
@@ -97,7 +101,7 @@ def make_place(i, name, lat, lng, seed):
     r[4] = [None, None, None, ["x", "%d reviews" % (i * 3 % 500)], None, None, None,
             round(3.0 + (i % 20) / 10.0, 1), i * 3 % 500]
     if i % 3 != 0:
-        r[7] = ["https://site%d.example/" % i, "site%d.example" % i]
+        r[7] = [websites % i, "site%d.example" % i]
     r[9] = [None, None, lat, lng]
     r[10] = "0x%x:0x%x" % (0x1000 + seed, 0x100000 + i)
     r[11] = name
@@ -129,13 +133,15 @@ class World:
         for _ in range(sc["places"]):
             lat = a["lat"] + rnd.uniform(-hh, hh) * 0.98
             lng = a["lng"] + rnd.uniform(-hw, hw) * 0.98
-            self.places.append((lat, lng, make_place(n, "Place %04d" % n, lat, lng, sc["seed"])))
+            self.places.append((lat, lng, make_place(n, "Place %04d" % n, lat, lng, sc["seed"],
+                                                     sc["websites"])))
             n += 1
         for _ in range(sc["hotspot"]):
             # Inside the south-west quarter of the area, so the first grid cell is the busy one.
             lat = a["lat"] - hh / 2 + rnd.uniform(-hh / 8, hh / 8)
             lng = a["lng"] - hw / 2 + rnd.uniform(-hw / 8, hw / 8)
-            self.places.append((lat, lng, make_place(n, "Place %04d" % n, lat, lng, sc["seed"])))
+            self.places.append((lat, lng, make_place(n, "Place %04d" % n, lat, lng, sc["seed"],
+                                                     sc["websites"])))
             n += 1
 
     def search(self, at):

@@ -1,0 +1,460 @@
+// Website checks end to end: corvantis-headless with a temporary data folder, leads written
+// into its leads.db through the store before it starts, lead websites on the local site server
+// (reached through the test allowance), the browser pass in the test Chromium.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "platform/json/json.hpp"
+#include "store/store.hpp"
+#include "tests/e2e/headless.hpp"
+#include "tests/fake_maps/fake_maps.hpp"
+#include "tests/sites/site_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string json_text(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+const std::string kFiller = [] {
+  std::string s = "<p>";
+  for (int i = 0; i < 90; ++i) s += "Family bakery baking bread daily. ";
+  return s + "</p>";
+}();
+std::string page(const std::string& body) { return "<html><body>" + kFiller + body + "</body></html>"; }
+std::string html(const std::string& body, const std::string& extra = "") {
+  return "{\"body\": " + json_text(page(body)) + (extra.empty() ? "" : ", " + extra) + "}";
+}
+
+// One site per kind; the leads are named after their sites.
+std::string sites_config() {
+  std::map<std::string, std::string> sites;
+  auto pages = [](std::initializer_list<std::pair<std::string, std::string>> ps,
+                  const std::string& extra = "") {
+    std::string s = "{" + extra + (extra.empty() ? "" : ", ") + "\"pages\": {";
+    bool first = true;
+    for (const auto& [path, body] : ps) {
+      s += (first ? "" : ", ") + json_text(path) + ": " + body;
+      first = false;
+    }
+    return s + "}}";
+  };
+  sites["plain"] = pages({{"/", html(R"(<p>Write to info@plain.sites.localhost or sales@plain.sites.localhost</p>
+      <a href="tel:+44 20 7946 0100">Call</a><a href="https://www.facebook.com/plainbakery">Facebook</a>
+      <script src="https://www.googletagmanager.com/gtag/js?id=G-1"></script>)")}});
+  sites["subpath"] = pages({{"/", html(R"(<a href="about/contact-us/">Get in touch</a>)")},
+                            {"/about/contact-us/", html("<p>hello@subpath.sites.localhost</p>")}});
+  sites["shop"] = pages({{"/", "{\"redirect\": \"/shop/index.html\"}"},
+                         {"/shop/index.html", html("<p>Our shop</p>")},
+                         {"/contact", html("<p>shop@shop.sites.localhost</p>")}});
+  sites["team"] = pages({{"/", html(R"(<p>info@team.sites.localhost</p><a href="/our-team">Our team</a>)")},
+                         {"/our-team", html(R"(<script type="application/ld+json">
+      {"@type":"Person","name":"Jane Doe","jobTitle":"Owner"}</script>
+      <h3>Jane Doe</h3><p>Owner</p><p>jane.doe@team.sites.localhost</p>)")}});
+  sites["spa"] = pages({{"/", "{\"body\": " + json_text(
+      "<html><body><div id=\"root\"></div><script>setTimeout(()=>{document.getElementById('root')"
+      ".innerHTML='<p>Write to us: '+'spa'+String.fromCharCode(64)+'spa.sites.localhost</p>';},"
+      "300);</script></body></html>") + "}"}});
+  sites["loop"] = pages({{"/", "{\"redirect\": \"/\"}"}});
+  sites["chain11"] = "{\"chain\": 11}";
+  const std::string bomb_parts = "[" + json_text(page("<p>bomb@BOMB.sites.localhost</p>")) +
+                                 ", {\"repeat\": \" \", \"times\": 1073741824}]";
+  for (const char* enc : {"gzip", "br"}) {
+    std::string name = std::string(enc) + "bomb";
+    std::string parts = bomb_parts;
+    parts.replace(parts.find("BOMB"), 4, name);
+    sites[name] = pages({{"/", "{\"encoding\": \"" + std::string(enc) + "\", \"parts\": " + parts + "}"}});
+  }
+  sites["big"] = pages({{"/", "{\"parts\": [" + json_text(page("<p>early@big.sites.localhost</p>")) +
+                                  ", {\"repeat\": \"<p>more</p>\", \"times\": 500000}, " +
+                                  json_text("<p>late@big.sites.localhost</p>") + "]}"}});
+  sites["latin1"] = pages({{"/", "{\"body_b64\": \"PHA+Q2Fm6SBN/GxsZXI8L3A+\"}"}});
+  sites["pdf"] = pages({{"/", "{\"body\": \"%PDF-1.4 fake\", \"content_type\": \"application/pdf\"}"}});
+  sites["tlsonly"] = pages({{"/", html("x")}}, "\"tls_only\": true, \"cert\": \"self\"");
+  for (int code : {401, 403, 404, 409, 429, 503})
+    sites["s" + std::to_string(code)] =
+        pages({{"/", "{\"status\": " + std::to_string(code) + ", \"body\": \"<p>no</p>\"}"}});
+  sites["parked"] = pages({{"/", html("<h1>This domain is for sale</h1>")}});
+  sites["tiny"] = pages({{"/", "{\"body\": " + json_text(std::string(499, ' ')) + "}"}});
+  sites["tofile"] = pages({{"/", "{\"redirect\": \"file:///etc/passwd\"}"}});
+  for (int i = 0; i < 6; ++i)
+    sites["drip" + std::to_string(i)] = pages({{"/", "{\"drip_bps\": 1, \"body\": \"0123456789abcdefghij\"}"}});
+  std::string s = "{\"sites\": {";
+  for (const auto& [name, json] : sites) {
+    if (s.back() != '{') s += ", ";
+    s += json_text(name + ".sites.localhost") + ": " + json;
+  }
+  return s + "}}";
+}
+
+// What each lead should hold after the run.
+struct Want {
+  std::string enrich_status;
+  std::string site_status;
+  std::string email;  // "" when none
+  std::optional<int64_t> score;
+};
+
+const std::map<std::string, Want>& expected() {
+  static const std::map<std::string, Want> w = {
+      {"plain", {"found", "ok", "info@plain.sites.localhost", std::nullopt}},
+      {"subpath", {"found", "ok", "hello@subpath.sites.localhost", std::nullopt}},
+      {"shop", {"found", "ok", "shop@shop.sites.localhost", std::nullopt}},
+      {"team", {"found", "ok", "info@team.sites.localhost", std::nullopt}},
+      {"spa", {"found", "parked_or_empty", "spa@spa.sites.localhost", std::nullopt}},
+      {"loop", {"unreachable", "unreachable", "", 90}},
+      {"chain11", {"unreachable", "unreachable", "", 90}},
+      {"gzipbomb", {"found", "ok", "bomb@gzipbomb.sites.localhost", std::nullopt}},
+      {"brbomb", {"found", "ok", "bomb@brbomb.sites.localhost", std::nullopt}},
+      {"big", {"found", "ok", "early@big.sites.localhost", std::nullopt}},
+      {"latin1", {"not_found", "parked_or_empty", "", 95}},
+      {"pdf", {"not_found", "parked_or_empty", "", 95}},
+      {"tlsonly", {"unreachable", "ssl_error", "", 90}},
+      {"s401", {"blocked", "http_401", "", 0}},
+      {"s403", {"blocked", "http_403", "", 0}},
+      {"s404", {"unreachable", "http_404", "", 90}},
+      {"s409", {"unreachable", "http_409", "", 0}},
+      {"s429", {"blocked", "http_429", "", 0}},
+      {"s503", {"blocked", "http_503", "", 0}},
+      {"parked", {"not_found", "parked_or_empty", "", 95}},
+      {"tiny", {"not_found", "parked_or_empty", "", 95}},
+      {"tofile", {"unreachable", "unreachable", "", 90}},
+      {"invalid", {"unreachable", "dns_error", "", 95}},
+      {"sslhost", {"unreachable", "unreachable", "", 90}},
+  };
+  return w;
+}
+
+class SiteCheckRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new sites::Server(sites_config()); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+
+  void SetUp() override {
+    server->clear_log();
+    home_ = std::filesystem::temp_directory_path() /
+            ("cv-e2e-sites-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(home_);
+    data_ = home_ / "app.corvantis.desktop";
+    std::filesystem::create_directories(data_);
+    write_settings(sites::source_dir() / "tests/tools/chromium-test");
+  }
+  void TearDown() override {
+    host_.reset();
+    std::filesystem::remove_all(home_);
+  }
+  void write_settings(const std::filesystem::path& browser, bool auto_find = false) {
+    std::ofstream(data_ / "settings.json")
+        << "{\"browser_path\": " << json_text(browser.string())
+        << ", \"auto_find_emails\": " << (auto_find ? "true" : "false") << ", \"workers\": 4}";
+  }
+  static std::string site(const std::string& name) {
+    return server->url(name + ".sites.localhost");
+  }
+  // Writes the leads into leads.db through the store, before the host starts.
+  void add_leads(const std::vector<std::pair<std::string, std::string>>& leads) {
+    auto st = store::open((data_ / "leads.db").string());
+    ASSERT_TRUE(st) << st.error().display();
+    if (project_ == 0) project_ = st->create_project("Sites")->id;
+    auto run = st->create_search_run(project_, "bakery", "Testville", 1, 0, store::RunStatus::Done);
+    for (const auto& [name, website] : leads) {
+      store::Place p;
+      p.name = name;
+      p.place_id = "pid-" + name;
+      p.website = website;
+      ASSERT_TRUE(st->upsert_place(project_, run->id, p));
+    }
+  }
+  void start(std::vector<std::string> env = {"CORVANTIS_TEST_LOCAL_SITES=1"}) {
+    host_ = std::make_unique<e2e::Headless>(home_, std::move(env));
+  }
+  json::Value check(bool force) {
+    return host_->call("check_websites", "{\"projectId\":" + std::to_string(project_) +
+                                             ",\"force\":" + (force ? "true" : "false") + "}");
+  }
+  static auto run_is(int64_t id) {
+    return [id](const json::Value& p) { return p.is_object() && p.find("id")->as_int() == id; };
+  }
+  std::map<std::string, json::Value> leads() {
+    auto page = host_->call("query_places", "{\"projectId\":" + std::to_string(project_) +
+                                                ",\"filter\":{},\"limit\":1000}");
+    std::map<std::string, json::Value> out;
+    for (const auto& row : page.find("rows")->items()) out[row.find("name")->as_string()] = row;
+    return out;
+  }
+  static std::string text(const json::Value& row, const char* key) {
+    const json::Value* v = row.find(key);
+    return v && v->is_string() ? v->as_string() : "";
+  }
+  long vm_hwm_kb() {
+    std::ifstream f("/proc/" + std::to_string(host_->pid()) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+      if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+    return -1;
+  }
+
+  static sites::Server* server;
+  std::filesystem::path home_, data_;
+  std::unique_ptr<e2e::Headless> host_;
+  int64_t project_ = 0;
+};
+sites::Server* SiteCheckRun::server = nullptr;
+
+// The website text stored with each lead.
+std::string website_for(const std::string& name, int port) {
+  const std::string p = std::to_string(port);
+  if (name == "plain") return "  plain.sites.localhost:" + p + "  ";  // a bare host with blanks
+  if (name == "tlsonly") return "https://tlsonly.sites.localhost:" + p + "/";
+  if (name == "invalid") return "http://no-such-bakery.invalid/";
+  if (name == "sslhost") return "http://ssl-bakery.sites.localhost:1/";
+  return "http://" + name + ".sites.localhost:" + p + "/";
+}
+
+std::vector<std::pair<std::string, std::string>> every_kind(int port) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& kv : expected()) out.emplace_back(kv.first, website_for(kv.first, port));
+  return out;
+}
+
+TEST_F(SiteCheckRun, EveryKindOfSite) {
+  add_leads(every_kind(server->port()));
+  const size_t n = expected().size();
+  start();
+  auto run = check(false);
+  EXPECT_EQ(run.find("kind")->as_string(), "enrich");
+  EXPECT_EQ(run.find("status")->as_string(), "queued");
+  const int64_t id = run.find("id")->as_int();
+  auto done = host_->wait_event("scrape://done", 240s, run_is(id));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->find("status")->as_string(), "done");
+  EXPECT_EQ(host_->events("scrape://started").size(), 1u);
+
+  // One event per lead; every "http" one before the "browser" ones; done counts up, total is
+  // fixed, found counts the addresses, and absent values are null.
+  auto events = host_->events("enrich://progress");
+  ASSERT_EQ(events.size(), n);
+  bool browser_seen = false;
+  uint64_t found = 0;
+  std::set<std::string> rendered;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const json::Value& e = events[i];
+    EXPECT_EQ(e.find("run_id")->as_int(), id);
+    EXPECT_EQ(e.find("done")->as_uint(), i + 1);
+    EXPECT_EQ(e.find("total")->as_uint(), n);
+    const std::string phase = e.find("phase")->as_string();
+    if (phase == "browser") {
+      browser_seen = true;
+      rendered.insert(e.find("name")->as_string());
+    } else {
+      EXPECT_FALSE(browser_seen) << "an http event after a browser one";
+    }
+    ASSERT_NE(e.find("email"), nullptr);
+    ASSERT_NE(e.find("lead_score"), nullptr);
+    if (!e.find("email")->is_null()) ++found;
+    EXPECT_EQ(e.find("found")->as_uint(), found);
+  }
+  EXPECT_EQ(done->find("found")->as_int(), int64_t(found));
+  EXPECT_EQ(done->find("new_places")->as_int(), int64_t(n));
+  // Script-built and nearly empty pages went through the browser; the bombs were found over
+  // HTTP and never rendered.
+  for (const char* name : {"spa", "pdf", "tiny"}) EXPECT_TRUE(rendered.count(name)) << name;
+  for (const char* name : {"gzipbomb", "brbomb", "plain"}) EXPECT_FALSE(rendered.count(name)) << name;
+
+  auto rows = leads();
+  for (const auto& [name, want] : expected()) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(rows.count(name));
+    const json::Value& r = rows[name];
+    EXPECT_EQ(text(r, "enrich_status"), want.enrich_status);
+    EXPECT_EQ(text(r, "email"), want.email);
+    ASSERT_TRUE(r.find("health")->is_object());
+    EXPECT_EQ(text(*r.find("health"), "site_status"), want.site_status);
+    if (want.score) {
+      EXPECT_EQ(r.find("lead_score")->as_int(), *want.score);
+    }
+  }
+  auto reasons = [&](const std::string& name) {
+    std::vector<std::string> out;
+    for (const auto& v : rows[name].find("lead_reasons")->items()) out.push_back(v.as_string());
+    return out;
+  };
+  EXPECT_EQ(reasons("s404"), std::vector<std::string>{"Site returns an error (404)"});
+
+  // The rest of what the pages showed.
+  const json::Value& plain = rows["plain"];
+  EXPECT_EQ(text(plain, "email_source"), site("plain"));
+  std::vector<std::string> emails;
+  for (const auto& v : plain.find("emails")->items()) emails.push_back(v.as_string());
+  EXPECT_EQ(emails, (std::vector<std::string>{"info@plain.sites.localhost", "sales@plain.sites.localhost"}));
+  EXPECT_EQ(plain.find("phones")->items().size(), 1u);
+  EXPECT_EQ(text(*plain.find("socials"), "facebook"), "https://www.facebook.com/plainbakery");
+  EXPECT_TRUE(plain.find("signals")->find("analytics")->as_bool());
+  EXPECT_EQ(text(*plain.find("health"), "https"), "no");
+  EXPECT_EQ(text(rows["subpath"], "contact_url"), site("subpath") + "about/contact-us/");
+  ASSERT_EQ(rows["team"].find("people")->items().size(), 1u);
+  const json::Value& jane = rows["team"].find("people")->items()[0];
+  EXPECT_EQ(text(jane, "name"), "Jane Doe");
+  EXPECT_EQ(text(jane, "role"), "Owner");
+  EXPECT_EQ(text(jane, "email"), "jane.doe@team.sites.localhost");
+  std::vector<std::string> big;
+  for (const auto& v : rows["big"].find("emails")->items()) big.push_back(v.as_string());
+  EXPECT_EQ(big, std::vector<std::string>{"early@big.sites.localhost"});
+  // Two 1 GB bombs cost the host a few MB each.
+  const long hwm = vm_hwm_kb();
+  EXPECT_GT(hwm, 0);
+  EXPECT_LT(hwm, 300 * 1024) << "peak resident " << hwm << " kB";
+
+  // Without force nothing is left to check; with force every lead is checked again.
+  EXPECT_TRUE(check(false).is_null());
+  auto again = check(true);
+  const int64_t id2 = again.find("id")->as_int();
+  auto done2 = host_->wait_event("scrape://done", 240s, run_is(id2));
+  ASSERT_TRUE(done2);
+  EXPECT_EQ(done2->find("status")->as_string(), "done");
+  EXPECT_EQ(host_->events("enrich://progress").size(), 2 * n);
+}
+
+TEST_F(SiteCheckRun, StopDuringTheHttpPass) {
+  std::vector<std::pair<std::string, std::string>> leads{{"plain", website_for("plain", server->port())}};
+  for (int i = 0; i < 6; ++i) {
+    std::string name = "drip" + std::to_string(i);
+    leads.emplace_back(name, website_for(name, server->port()));
+  }
+  add_leads(leads);
+  start();
+  const int64_t id = check(false).find("id")->as_int();
+  ASSERT_TRUE(host_->wait_event("enrich://progress", 30s));
+  auto t0 = std::chrono::steady_clock::now();
+  host_->call("stop_search", "{\"runId\":" + std::to_string(id) + "}");
+  auto done = host_->wait_event("scrape://done", 30s, run_is(id));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->find("status")->as_string(), "stopped");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  auto rows = this->leads();
+  EXPECT_EQ(text(rows["plain"], "enrich_status"), "found");
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(rows["drip" + std::to_string(i)].find("enrich_status")->is_null());
+}
+
+TEST_F(SiteCheckRun, WithoutTheAllowanceLocalSitesAreRefused) {
+  add_leads({{"plain", website_for("plain", server->port())},
+             {"loopback", "http://127.0.0.1:" + std::to_string(server->port()) + "/"}});
+  start({});
+  const int64_t id = check(false).find("id")->as_int();
+  ASSERT_TRUE(host_->wait_event("scrape://done", 60s, run_is(id)));
+  auto rows = leads();
+  for (const char* name : {"plain", "loopback"}) {
+    EXPECT_EQ(text(rows[name], "enrich_status"), "unreachable") << name;
+    EXPECT_EQ(text(*rows[name].find("health"), "site_status"), "unreachable") << name;
+  }
+  EXPECT_EQ(server->log(), "[]");
+}
+
+TEST_F(SiteCheckRun, WithoutABrowserTheScriptSiteIsRecordedFromHttp) {
+  write_settings(data_ / "no-such-browser");
+  add_leads({{"spa", website_for("spa", server->port())}});
+  start({"CORVANTIS_TEST_LOCAL_SITES=1", "PATH=/nonexistent", "CHROME="});
+  const int64_t id = check(false).find("id")->as_int();
+  auto done = host_->wait_event("scrape://done", 60s, run_is(id));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->find("status")->as_string(), "done");
+  auto events = host_->events("enrich://progress");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].find("phase")->as_string(), "http");
+  EXPECT_EQ(text(leads()["spa"], "enrich_status"), "not_found");
+}
+
+TEST_F(SiteCheckRun, ABrowserKilledDuringTheBrowserPass) {
+  std::vector<std::pair<std::string, std::string>> leads;
+  for (const char* name : {"spa", "pdf", "tiny", "parked"}) leads.emplace_back(name, website_for(name, server->port()));
+  add_leads(leads);
+  write_settings(sites::source_dir() / "tests/tools/chromium-test");
+  start();
+  // One tab at a time, so some leads are still waiting when the browser goes.
+  auto settings = host_->call("get_settings", "{}");
+  for (auto& m : settings.members())
+    if (m.first == "workers") m.second = json::Value(int64_t{1});
+  host_->call("save_settings", "{\"settings\":" + json::write(settings) + "}");
+  const int64_t id = check(false).find("id")->as_int();
+  ASSERT_TRUE(host_->wait_event("enrich://progress", 60s, [](const json::Value& p) {
+    return p.find("phase")->as_string() == "browser";
+  }));
+  // The browser is the host's child process.
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    pid_t pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::ifstream f(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), {});
+    auto close = stat.rfind(')');
+    int ppid = 0;
+    char state = 0;
+    if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+        ppid == host_->pid())
+      ::kill(pid, SIGKILL);
+  }
+  auto done = host_->wait_event("scrape://done", 120s, run_is(id));
+  ASSERT_TRUE(done);
+  std::multiset<std::string> recorded;
+  for (const auto& e : host_->events("enrich://progress")) recorded.insert(e.find("name")->as_string());
+  EXPECT_EQ(recorded, (std::multiset<std::string>{"parked", "pdf", "spa", "tiny"}));
+}
+
+// A search whose places' websites are on the site server is followed by their website check.
+TEST_F(SiteCheckRun, AutoFindEmailsAfterASearch) {
+  const std::string websites = "http://place%d.sites.localhost:" + std::to_string(server->port()) + "/";
+  std::string cfg = sites_config();
+  cfg.pop_back();
+  cfg.pop_back();
+  for (int i = 0; i < 12; ++i)
+    cfg += ", " + json_text("place" + std::to_string(i) + ".sites.localhost") + ": {\"pages\": {\"/\": " +
+           html("<p>hello@place" + std::to_string(i) + ".sites.localhost</p>") + "}}";
+  cfg += "}}";
+  server->configure(cfg);
+  fake_maps::Server maps("{\"bakery\": {\"places\": 12, \"websites\": " + json_text(websites) + "}}");
+  write_settings(fake_maps::browser_wrapper(), true);
+  start();
+  project_ = host_->call("create_project", R"({"name":"Search"})").find("id")->as_int();
+  auto search = host_->call("start_search", "{\"projectId\":" + std::to_string(project_) +
+                                                ",\"params\":{\"placeType\":\"bakery\",\"location\":"
+                                                "\"Testville\",\"grid\":1,\"max\":0}}");
+  const int64_t search_id = search.find("id")->as_int();
+  ASSERT_TRUE(host_->wait_event("scrape://done", 120s, run_is(search_id)));
+  auto started = host_->wait_event("scrape://started", 60s, [&](const json::Value& p) {
+    return p.as_int() != search_id;
+  });
+  ASSERT_TRUE(started);
+  auto done = host_->wait_event("scrape://done", 120s, run_is(started->as_int()));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->find("kind")->as_string(), "enrich");
+  EXPECT_EQ(done->find("status")->as_string(), "done");
+  // Every third place has no website; the others have their address stored.
+  size_t with_email = 0;
+  for (const auto& [name, row] : leads()) {
+    (void)name;
+    if (!text(row, "email").empty()) ++with_email;
+  }
+  EXPECT_EQ(with_email, 8u);
+  server->configure(sites_config());
+}
+
+}  // namespace
