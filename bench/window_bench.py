@@ -46,7 +46,36 @@ const wait = () => {
 wait();
 """
 
-# One full-list request taken apart: back end and script message, body transfer, parse.
+# Records, from then on, each bridge request's time to its reply, each reply body's transfer and
+# its parse, so that a chip's time can be split.
+TRACE = """
+window.__trace = [];
+const h = window.webkit.messageHandlers.corvantis;
+if (!h.__traced) {
+  const post = h.postMessage.bind(h);
+  h.postMessage = m => {
+    const t = performance.now();
+    return post(m).then(r => {
+      window.__trace.push({what: JSON.parse(m).cmd, start: t, end: performance.now()});
+      return r;
+    });
+  };
+  const json = Response.prototype.json;
+  Response.prototype.json = async function () {
+    const t = performance.now();
+    const text = await this.text();
+    const t2 = performance.now();
+    const v = JSON.parse(text);
+    window.__trace.push({what: 'transfer', start: t, end: t2});
+    window.__trace.push({what: 'parse', start: t2, end: performance.now()});
+    return v;
+  };
+  h.__traced = true;
+}
+"""
+
+# One full-list request taken apart: back end and script message (with the window process's
+# compression), body transfer, decompression, parse.
 PROBE = """
 const [projectId, filter, done] = arguments;
 const h = window.webkit.messageHandlers.corvantis;
@@ -55,15 +84,19 @@ h.postMessage(JSON.stringify({kind: 'invoke', cmd: 'query_places', args: {projec
   .then(async text => {
     const t1 = performance.now();
     const env = JSON.parse(text);
-    let body = text, t2 = t1;
+    let body = text, t2 = t1, t2b = t1, wire = text.length;
     if (typeof env.bulk === 'string') {
-      body = await (await fetch('/__reply/' + env.bulk)).text();
+      const packed = await (await fetch('/__reply/' + env.bulk)).arrayBuffer();
+      wire = packed.byteLength;
       t2 = performance.now();
+      const s = new Blob([packed]).stream().pipeThrough(new DecompressionStream('deflate'));
+      body = await new Response(s).text();
+      t2b = performance.now();
     }
     const value = JSON.parse(body);
     const t3 = performance.now();
-    done({backend_ms: t1 - t0, transfer_ms: t2 - t1, parse_ms: t3 - t2,
-          bytes: body.length, rows: (value.rows || value.value.rows).length});
+    done({backend_ms: t1 - t0, transfer_ms: t2 - t1, inflate_ms: t2b - t2, parse_ms: t3 - t2b,
+          bytes: body.length, wire_bytes: wire, rows: (value.rows || value.value.rows).length});
   }, e => done('rejected: ' + e));
 """
 
@@ -116,6 +149,17 @@ def one_run(binary, home, project, reloads):
         res = {"start_to_first_rows_s": start_s}
         res["chip_has_website_ms"] = wd.async_script(CHIP, "Has website")
         res["back_to_all_ms"] = wd.async_script(CHIP, "All")
+        # The same chip again with the trace on: where its time goes.
+        wd.script(TRACE)
+        t_chip = wd.async_script(CHIP + ";window.__chip_t0 = t0;", "Has website")
+        trace = wd.script("return [window.__trace, window.__chip_t0]")
+        if isinstance(t_chip, (int, float)) and trace[0]:
+            t0 = trace[1] if trace[1] is not None else min(e["start"] for e in trace[0])
+            last = max(e["end"] for e in trace[0])
+            for e in trace[0]:
+                res[f"trace_{e['what']}_ms"] = e["end"] - e["start"]
+            res["trace_after_last_reply_ms"] = t_chip - (last - t0)
+        wd.async_script(CHIP, "All")
         window, web = processes(wd.proc.pid)
         res["window_rss_mib"] = rss_mib(window) if window else None
         res["web_rss_mib"] = rss_mib(web) if web else None
@@ -125,9 +169,9 @@ def one_run(binary, home, project, reloads):
         res["probe_has_website"] = wd.async_script(PROBE, project, {"website": "has"})
         survived = 0
         for _ in range(reloads):
-            if not isinstance(wd.async_script(CHIP, "Has website"), float):
+            if not isinstance(wd.async_script(CHIP, "Has website"), (int, float)):
                 break
-            if not isinstance(wd.async_script(CHIP, "All"), float):
+            if not isinstance(wd.async_script(CHIP, "All"), (int, float)):
                 break
             survived += 1
         res["reloads_survived"] = survived
@@ -172,7 +216,8 @@ def main():
             p = summary.get("probe_has_website")
             if isinstance(p, dict) and summary.get("chip_has_website_ms") is not None:
                 summary["chip_rest_ms"] = round(summary["chip_has_website_ms"] - p["backend_ms"]
-                                                - p["transfer_ms"] - p["parse_ms"], 1)
+                                                - p["transfer_ms"] - p["inflate_ms"]
+                                                - p["parse_ms"], 1)
             print(json.dumps(summary), flush=True)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)

@@ -1,5 +1,7 @@
 #include "platform/shell/bridge.hpp"
 
+#include <zlib.h>
+
 namespace shell {
 namespace {
 
@@ -142,6 +144,23 @@ std::string envelope_bulk(std::string_view id) {
   std::string out = "{\"ok\":true,\"bulk\":";
   json::write_string(out, id);
   out += "}";
+  return out;
+}
+
+std::string deflate_reply(std::string_view data) {
+  z_stream z{};
+  if (deflateInit(&z, Z_BEST_SPEED) != Z_OK) return {};
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  const auto written = z.total_out;
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) return {};
+  out.resize(written);
+  out.shrink_to_fit();
   return out;
 }
 

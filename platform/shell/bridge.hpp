@@ -60,10 +60,14 @@ std::string envelope_error(std::string_view message);
 
 // Large replies do not travel through the script message: the page gets {"ok":true,"bulk":id}
 // and fetches the value once from kReplyPath + id on the application's own scheme, where it is
-// streamed to the page as it is read.
+// streamed to the page as it is read, zlib-compressed (the page's DecompressionStream("deflate")
+// reads it). WebKit hands a scheme's body to the page 8 KiB at a time, one message each, so ten
+// times fewer bytes are ten times fewer messages.
 inline constexpr std::size_t kBulkReplyBytes = 64 * 1024;
 inline constexpr std::string_view kReplyPath = "/__reply/";
 std::string envelope_bulk(std::string_view id);
+// The zlib stream (RFC 1950) of `data` at the fastest level; empty only when zlib fails.
+std::string deflate_reply(std::string_view data);
 // The id of a reply address ("/__reply/<id>"), empty for any other path.
 std::string_view reply_id_from_path(std::string_view path);
 

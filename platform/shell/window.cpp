@@ -136,13 +136,17 @@ struct Shell::Impl {
     return G_SOURCE_REMOVE;
   }
 
-  // Answers one page message on the main thread and releases `reply`. Large values are kept
-  // for the page to fetch; the script message then carries only their id.
+  // Answers one page message on the main thread and releases `reply`. Large values are kept,
+  // compressed, for the page to fetch; the script message then carries only their id. The
+  // compression runs on the thread that answers, not on the main thread.
   void answer(WebKitScriptMessageReply* reply, Result<std::string, std::string> result) {
-    post([this, reply, result = std::move(result)]() mutable {
+    std::string packed;
+    if (result && result->size() >= kBulkReplyBytes) packed = deflate_reply(*result);
+    post([this, reply, result = std::move(result), packed = std::move(packed)]() mutable {
       std::string text;
-      if (result && result->size() >= kBulkReplyBytes && bulk_allowed()) {
-        text = envelope_bulk(keep_bulk(std::move(*result)));
+      if (!packed.empty() && bulk_allowed()) {
+        result = std::string();  // the value now lives only in its compressed form
+        text = envelope_bulk(keep_bulk(std::move(packed)));
       } else {
         text = result ? envelope_ok(*result) : envelope_error(result.error());
       }
@@ -428,7 +432,7 @@ struct Shell::Impl {
     if (it == bulk.end()) return refuse(request);
     std::string* body = it->second.body.release();
     bulk.erase(it);
-    finish(request, body, "application/json", nullptr);
+    finish(request, body, "application/octet-stream", nullptr);
   }
 
   // Streams `body` (taken over) to the page without another copy.

@@ -61,11 +61,9 @@ describe("transport envelope", () => {
     const saved = globalThis.fetch;
     globalThis.fetch = ((url: string) => {
       calls.push(url);
-      return Promise.resolve(
-        url === "/__reply/abc"
-          ? new Response(JSON.stringify({ rows: [{ id: 1 }], total: 1 }), { status: 200 })
-          : new Response("", { status: 404 }),
-      );
+      if (url !== "/__reply/abc") return Promise.resolve(new Response("", { status: 404 }));
+      const body = new Response(JSON.stringify({ rows: [{ id: 1 }], total: 1 })).body!;
+      return Promise.resolve(new Response(body.pipeThrough(new CompressionStream("deflate")), { status: 200 }));
     }) as typeof fetch;
     try {
       window.webkit!.messageHandlers!.corvantis = {

@@ -2,7 +2,7 @@
 // message handler "corvantis" as JSON text and come back as a JSON envelope; events come in
 // through window.__corvantis_event. A large value does not fit the message well: its envelope
 // carries a one-time id instead ({"ok":true,"bulk":"..."}) and the value is fetched from the
-// page's own scheme and parsed as it arrives.
+// page's own scheme, zlib-compressed, and decompressed and parsed as it arrives.
 
 export interface ShellHandler {
   postMessage(text: string): Promise<unknown>;
@@ -61,9 +61,9 @@ async function fetchReply(id: string): Promise<unknown> {
   } catch {
     throw BAD_REPLY;
   }
-  if (!response.ok) throw BAD_REPLY;
+  if (!response.ok || !response.body) throw BAD_REPLY;
   try {
-    return await response.json();
+    return await new Response(response.body.pipeThrough(new DecompressionStream("deflate"))).json();
   } catch {
     throw BAD_REPLY;
   }

@@ -214,8 +214,8 @@ class WindowTest(unittest.TestCase):
 
 # What the lead list sends at once when it loads: the whole list, the chip counts and the
 # categories. Resolves with, per request, the envelope's keys and what it carried: the fetched
-# rows' count for a bulk reply (after checking that a second fetch of the same id is refused),
-# or the inline value.
+# (compressed) rows' count for a bulk reply, after checking that a second fetch of the same id is
+# refused, or the inline value.
 THREE_REQUESTS = """
 const [projectId, done] = arguments;
 const h = window.webkit.messageHandlers.corvantis;
@@ -223,7 +223,8 @@ const send = async (cmd, args) => {
   const env = JSON.parse(await h.postMessage(JSON.stringify({kind: 'invoke', cmd, args})));
   if (typeof env.bulk !== 'string') return {keys: Object.keys(env), value: env.value};
   const first = await fetch('/__reply/' + env.bulk);
-  const page = await first.json();
+  const page = await new Response(first.body.pipeThrough(new DecompressionStream('deflate')))
+    .json();
   const again = await fetch('/__reply/' + env.bulk).then(r => r.status, () => 'refused');
   return {keys: Object.keys(env), rows: page.rows.length, total: page.total, again};
 };
