@@ -9,6 +9,59 @@
 #include "core/enrich/unicode.hpp"
 #include "fuzz/fuzz_common.hpp"
 
+namespace {
+
+std::string group_text(const regex::Captures& m) {
+  return enrich::decode_entities(
+      enrich::tags_re().replace_all(m.group(1) ? *m.group(1) : m.group_or_empty(2), " "));
+}
+
+// The people of a page exactly as the rules read, with the patterns themselves and no shortcut.
+std::vector<store::Person> reference_people(std::string_view html) {
+  std::vector<store::Person> all;
+  for (const auto& m : enrich::json_ld_re().all(html)) {
+    if (auto v = json::parse(enrich::uni::trim(m.group_or_empty(1))))
+      enrich::people_from_json_ld(*v, all);
+  }
+  const std::string page = enrich::strip_blocks_re().replace_all(html, " ");
+  for (const auto& c : enrich::name_candidates_re().all(page)) {
+    const std::string text = group_text(c);
+    if (!enrich::looks_like_name(text)) continue;
+    const std::size_t end =
+        static_cast<std::size_t>(c.whole().data() - page.data()) + c.whole().size();
+    const std::string_view window =
+        enrich::uni::first_chars(std::string_view(page).substr(end), 2000);
+    std::string_view region = window;
+    for (const auto& d : enrich::name_candidates_re().all(window)) {
+      if (enrich::looks_like_name(group_text(d))) {
+        region = window.substr(0, static_cast<std::size_t>(d.whole().data() - window.data()));
+        break;
+      }
+    }
+    const std::string lines =
+        enrich::tags_re().replace_all(enrich::uni::first_chars(region, 600), "\n");
+    std::optional<std::string> role;
+    std::size_t at = 0;
+    while (!role) {
+      const std::size_t nl = lines.find('\n', at);
+      role = enrich::clean_role(std::string_view(lines).substr(
+          at, nl == std::string::npos ? std::string::npos : nl - at));
+      if (nl == std::string::npos) break;
+      at = nl + 1;
+    }
+    if (role) all.push_back({enrich::normalize_name_case(text), role, std::nullopt});
+  }
+  std::vector<store::Person> out;
+  std::set<std::string> names;
+  for (auto& p : all) {
+    if (names.insert(enrich::uni::to_lower(p.name)).second) out.push_back(std::move(p));
+  }
+  if (out.size() > 10) out.resize(10);
+  return out;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string html = fuzz::page_text(data, size);
   const auto people = enrich::find_people(html);
@@ -20,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (p.email) FUZZ_CHECK(enrich::clean_email(*p.email) == *p.email);
   }
   if (html.size() <= 4096) {
+    FUZZ_CHECK(people == reference_people(html));
     FUZZ_CHECK(enrich::strip_blocks(html) == enrich::strip_blocks_re().replace_all(html, " "));
     const auto want = enrich::name_candidates_re().all(html);
     const auto got = enrich::detail::name_candidates(html);
