@@ -63,11 +63,19 @@ class WindowJourney(unittest.TestCase):
     PLACES = 60
     SCENARIOS = None  # the fake Maps scenarios; none: "cafes" with PLACES places
 
+    def maps_scenario(self):
+        """The fake Maps server's scenario for the search for cafes."""
+        return {"places": self.PLACES}
+
+    def environment(self):
+        """Further variables for the window."""
+        return {}
+
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="cv-journey-")
         scenarios = os.path.join(self.tmp, "scenarios.json")
         with open(scenarios, "w") as f:
-            json.dump(self.SCENARIOS or {"cafes": {"places": self.PLACES}}, f)
+            json.dump(self.SCENARIOS or {"cafes": self.maps_scenario()}, f)
         self.maps = subprocess.Popen(
             ["/usr/bin/python3", os.path.join(SOURCE, "tests/fake_maps/fake_maps.py"),
              "--config", scenarios], stdout=subprocess.PIPE, text=True)
@@ -88,6 +96,7 @@ class WindowJourney(unittest.TestCase):
                     "CV_FAKE_MAPS_PORT": port,
                     "CORVANTIS_SHELL_TEST_LOG": self.shell_log,
                     "CORVANTIS_SHELL_TEST_SAVE_PATH": self.export_path})
+        env.update(self.environment())
         self.wd = WebDriver(self.BINARY, env)
         self.page = Page(self.wd)
 

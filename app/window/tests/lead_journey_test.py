@@ -1,22 +1,78 @@
 #!/usr/bin/env python3
 """The lead detail panel through the real window: leads from a search against the fake Maps
-server, a flow holding one of them, then that lead opened in the panel: its outreach line, the
-address copied and Google Maps opened through the shell, a status and a note stored, the lead
-marked do-not-contact. Everything stored is read back through the bridge. Saves a screenshot.
+server, whose places' websites are on the local site server, a flow holding one of them, then that
+lead opened in the panel: its outreach line, the address copied and Google Maps opened through
+the shell, a status and a note stored, the lead marked do-not-contact, and its website checked
+from the panel, which then shows the e-mails found, where, and the website's health. Everything
+stored is read back through the bridge. Saves screenshots.
 
 usage: lead_journey_test.py <path to corvantis>
 """
+import json
 import os
+import signal
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from journey import WindowJourney, main  # noqa: E402
+from journey import SOURCE, WindowJourney, main  # noqa: E402
 
 PANEL = '[data-testid="lead-panel"]'
+FILLER = "<p>" + "Family cafe serving fresh coffee and cake every day. " * 90 + "</p>"
+
+
+def cafe_site(i):
+    """Place i's website: a home page that links to a contact page with two addresses."""
+    host = f"site{i}.sites.localhost"
+    home = (f"<html><head><title>Place {i:04d}</title></head><body><header><nav>"
+            f'<a href="/contact">Contact</a></nav></header><main>{FILLER}</main></body></html>')
+    contact = (f"<html><body><main>{FILLER}<p>Write to hello@{host} or to "
+               f"bookings@{host}.</p></main></body></html>")
+    return host, {"pages": {"/": {"body": home}, "/contact": {"body": contact}}}
 
 
 class LeadJourney(WindowJourney):
     PLACES = 20
+
+    def setUp(self):
+        sites = dict(cafe_site(i) for i in range(self.PLACES))
+        config = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"cv-lead-sites-{os.getpid()}.json")
+        with open(config, "w") as f:
+            json.dump({"sites": sites}, f)
+        self.sites = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(SOURCE, "tests/sites/site_server.py"), "--config", config],
+            stdout=subprocess.PIPE, text=True)
+        line = self.sites.stdout.readline()
+        self.sites.stdout.close()
+        os.unlink(config)
+        self.assertTrue(line.startswith("PORT "), line)
+        self.sites_port = line.split()[1]
+        try:
+            super().setUp()
+        except BaseException:
+            self.stop_sites()
+            raise
+
+    def tearDown(self):
+        try:
+            super().tearDown()
+        finally:
+            self.stop_sites()
+
+    def stop_sites(self):
+        self.sites.send_signal(signal.SIGTERM)
+        try:
+            self.sites.wait(10)
+        except subprocess.TimeoutExpired:
+            self.sites.kill()
+
+    def maps_scenario(self):
+        return {"places": self.PLACES,
+                "websites": f"http://site%d.sites.localhost:{self.sites_port}/"}
+
+    def environment(self):
+        # Lead websites on this machine are refused unless a test allows them.
+        return {"CORVANTIS_TEST_LOCAL_SITES": "1"}
 
     def lead(self, key):
         page = self.invoke("query_places", {"projectId": 1, "filter": {"keys": [key]}})
@@ -90,6 +146,34 @@ class LeadJourney(WindowJourney):
             "return document.querySelector(arguments[0] + ' input[type=checkbox]').checked", PANEL),
             "the tick after the refresh")
         self.screenshot("window-lead-panel.png")
+
+        # The website checked from the panel: the run's results come back into the panel.
+        self.assertEqual(self.wd.script(
+            "return document.querySelector(arguments[0] + ' section[aria-label=Emails] p').textContent",
+            PANEL), "Not checked yet.")
+        p.click(self.panel_button("Check website now"))
+        p.find_xpath("//*[normalize-space(.)='Checking 1 websites']")
+        checked = self.wait_for(lambda: self.lead(key)["enriched_at"] and self.lead(key), "the check's result")
+        host = f"site{int(lead['name'].split()[-1])}.sites.localhost"
+        self.assertEqual(sorted(checked["emails"]), [f"bookings@{host}", f"hello@{host}"], checked)
+        lines = self.wait_for(lambda: self.wd.script(
+            "const s = document.querySelector(arguments[0] + ' section[aria-label=Emails]');"
+            "const l = s && [...s.querySelectorAll('li')].map(li => li.textContent);"
+            "return l && l.length ? l : null", PANEL), "the e-mail lines in the panel")
+        self.assertEqual(sorted(lines), sorted(a + ("best" if a == checked["email"] else "")
+                                               for a in checked["emails"]))
+        p.find_xpath(f"//aside[@data-testid='lead-panel']//button[normalize-space(.)='Found on /contact']")
+        health = self.wd.script(
+            "const s = document.querySelector(arguments[0] + ' section[aria-label=\"Website health\"]');"
+            "return s && s.textContent", PANEL)
+        self.assertIsNotNone(health, "no website health block")
+        self.assertIn(str(checked["lead_score"]), health)
+        self.assertIn("Check website again", self.wd.script(
+            "return document.querySelector(arguments[0] + ' section[aria-label=Emails]').textContent", PANEL))
+        # The picture once the run's toasts have gone from over the panel.
+        self.wait_for(lambda: not self.wd.script(
+            "return document.body.innerText.includes('Website check done')"), "the toasts to go", 15)
+        self.screenshot("window-lead-panel-checked.png")
 
 
 if __name__ == "__main__":
