@@ -109,9 +109,11 @@ int main(int argc, char** argv) {
       dispatcher.invoke(std::move(cmd), std::move(args), std::move(reply));
     });
     auto ran = shell->run();
-    // The window is closed: a search in progress stops now (its browser and folder with it)
-    // while the calls still owed are answered, so the process ends within seconds.
+    // The window is closed: a search in progress and an outreach step under way stop now (the
+    // search's browser and folder with it) while the calls still owed are answered, so the
+    // process ends within seconds.
     (*state)->worker.request_stop();
+    (*state)->cancel_session();
     if (!ran) die("error while running Corvantis: " + ran.error());
     restart = shell->restart_requested();
     shell->set_invoke(nullptr);

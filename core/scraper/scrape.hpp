@@ -48,8 +48,9 @@ struct CellContext {
 Result<void, CoreError> scrape_cells(const CellContext& ctx,
                                      const std::vector<search::MapCenter>& cells);
 
-// The whole search of a run. Returns the collected places in collection order, or the error of
-// the first search; failures of grid cells are only reported.
+// The whole search of a run. Returns the collected places in collection order (what it has when
+// the run is stopped), or the error of the first search or of the grid's pool; failures of grid
+// cells are only reported.
 Result<std::vector<store::Place>, CoreError> scrape(const browser::BrowserSession& browser,
                                                     const search::SearchOptions& options,
                                                     std::shared_ptr<ScrapeSink> sink,
