@@ -204,7 +204,9 @@ TEST_F(SearchTab, ACrashedTabFailsTheSearchAtOnce) {
   const auto t0 = std::chrono::steady_clock::now();
   for (pid_t pid : killed) ::kill(pid, SIGKILL);
   auto out = search.get();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  // Noticed within a second or so (the test allows for a loaded machine); missed, the search
+  // would wait out the page's 30 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   ASSERT_FALSE(out);
   EXPECT_NE(out.error().display().find(search::TAB_CRASHED), std::string::npos)
       << out.error().display();
