@@ -1,0 +1,317 @@
+#include "platform/zip/zip.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace unzip {
+namespace {
+
+using Parts = std::vector<std::string>;
+
+struct Archive {
+  ::zip_t* z = nullptr;
+  ~Archive() {
+    if (z) ::zip_discard(z);
+  }
+};
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      if (fd >= 0) ::close(fd);
+      fd = o.fd;
+      o.fd = -1;
+    }
+    return *this;
+  }
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+enum class Kind { Folder, File, Link };
+
+struct Entry {
+  zip_uint64_t index = 0;
+  std::string name;  // as written in the archive
+  Parts parts;       // its path components, none empty, "." or ".."
+  Kind kind = Kind::File;
+  mode_t mode = 0;
+  std::string target;  // links only
+};
+
+std::string sys_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// Splits a name into components; nullopt when the name could point anywhere but below the
+// destination (absolute, "..", a backslash, empty or "." components).
+std::optional<Parts> split_name(const std::string& name, bool& is_folder) {
+  if (name.empty() || name.front() == '/' || name.find('\\') != std::string::npos) return std::nullopt;
+  std::string n = name;
+  is_folder = n.back() == '/';
+  if (is_folder) n.pop_back();
+  if (n.empty()) return std::nullopt;
+  Parts parts;
+  size_t i = 0;
+  while (true) {
+    size_t j = n.find('/', i);
+    std::string c = n.substr(i, j == std::string::npos ? std::string::npos : j - i);
+    if (c.empty() || c == "." || c == "..") return std::nullopt;
+    parts.push_back(c);
+    if (j == std::string::npos) break;
+    i = j + 1;
+  }
+  return parts;
+}
+
+std::string join(const Parts& p, size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n && i < p.size(); ++i) {
+    if (i) s += '/';
+    s += p[i];
+  }
+  return s;
+}
+
+// Resolves a link's target from the link's folder, following the archive's other links, and
+// tells whether the result stays inside the destination. Purely by name: nothing on disk is read.
+bool stays_inside(const Parts& from, const std::string& target, const std::map<std::string, std::string>& links,
+                  int depth) {
+  if (depth > 40 || target.empty() || target.front() == '/' || target.find('\\') != std::string::npos)
+    return false;
+  Parts cur = from;
+  size_t i = 0;
+  while (i <= target.size()) {
+    size_t j = target.find('/', i);
+    if (j == std::string::npos) j = target.size();
+    std::string c = target.substr(i, j - i);
+    i = j + 1;
+    if (c.empty() || c == ".") continue;
+    if (c == "..") {
+      if (cur.empty()) return false;
+      cur.pop_back();
+      continue;
+    }
+    cur.push_back(c);
+    auto l = links.find(join(cur, cur.size()));
+    if (l != links.end()) {
+      // The component is itself a link: continue from where it points.
+      Parts parent(cur.begin(), cur.end() - 1);
+      if (!stays_inside(parent, l->second, links, depth + 1)) return false;
+      // Where the link leads, by name, for the rest of the walk.
+      Parts resolved = parent;
+      const std::string& t = l->second;
+      size_t a = 0;
+      while (a <= t.size()) {
+        size_t b = t.find('/', a);
+        if (b == std::string::npos) b = t.size();
+        std::string d = t.substr(a, b - a);
+        a = b + 1;
+        if (d.empty() || d == ".") continue;
+        if (d == "..") {
+          if (resolved.empty()) return false;
+          resolved.pop_back();
+        } else {
+          resolved.push_back(d);
+        }
+      }
+      cur = resolved;
+    }
+  }
+  return true;
+}
+
+// Opens (making it when missing) each folder of `parts[0..n)` below `root`, never following a
+// link; the last one's descriptor.
+Result<Fd, std::string> open_folder(int root, const Parts& parts, size_t n, const std::string& name) {
+  Fd cur(::dup(root));
+  if (cur.fd < 0) return fail(sys_error("cannot write " + name));
+  for (size_t i = 0; i < n; ++i) {
+    if (::mkdirat(cur.fd, parts[i].c_str(), 0700) != 0 && errno != EEXIST)
+      return fail(sys_error("cannot write " + name));
+    Fd next(::openat(cur.fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.fd < 0) return fail(sys_error("cannot write " + name));
+    cur = std::move(next);
+  }
+  return cur;
+}
+
+std::string zip_error_text(::zip_t* z) { return ::zip_strerror(z); }
+
+}  // namespace
+
+Result<Unpacked, std::string> unpack(const std::filesystem::path& archive,
+                                     const std::filesystem::path& destination, const Limits& limits) {
+  Fd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.fd < 0) return fail(sys_error("cannot open " + archive.string()));
+  return unpack_fd(fd.fd, destination, limits);
+}
+
+Result<Unpacked, std::string> unpack_fd(int fd, const std::filesystem::path& destination,
+                                        const Limits& limits) {
+  int own = ::dup(fd);
+  if (own < 0 || ::lseek(own, 0, SEEK_SET) != 0) {
+    if (own >= 0) ::close(own);
+    return fail(sys_error("cannot read the archive"));
+  }
+  Archive a;
+  int err = 0;
+  a.z = ::zip_fdopen(own, ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  if (!a.z) {
+    ::close(own);
+    // libzip refuses a name standing twice when it reads the directory.
+    if (err == ZIP_ER_EXISTS) return fail(std::string("duplicate entry in archive"));
+    zip_error_t ze;
+    ::zip_error_init_with_code(&ze, err);
+    std::string text = std::string("not a readable zip archive: ") + ::zip_error_strerror(&ze);
+    ::zip_error_fini(&ze);
+    return fail(text);
+  }
+  zip_int64_t count = ::zip_get_num_entries(a.z, 0);
+  if (count < 0) return fail("not a readable zip archive: " + zip_error_text(a.z));
+  if (uint64_t(count) > limits.max_entries)
+    return fail("the archive has more than " + std::to_string(limits.max_entries) + " entries");
+
+  // First every entry is checked, so nothing is written from an archive that holds any unsafe
+  // entry, wherever it stands.
+  std::vector<Entry> entries;
+  std::set<std::string> names;
+  std::map<std::string, std::string> links;
+  for (zip_uint64_t i = 0; i < zip_uint64_t(count); ++i) {
+    zip_stat_t st;
+    ::zip_stat_init(&st);
+    if (::zip_stat_index(a.z, i, ZIP_FL_ENC_RAW, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
+      return fail("not a readable zip archive: " + zip_error_text(a.z));
+    Entry e;
+    e.index = i;
+    e.name = st.name;
+    bool is_folder = false;
+    auto parts = split_name(e.name, is_folder);
+    if (!parts) return fail("unsafe entry in archive: " + e.name);
+    e.parts = std::move(*parts);
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+      return fail("encrypted entry in archive: " + e.name);
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attr = 0;
+    ::zip_file_get_external_attributes(a.z, i, 0, &opsys, &attr);
+    mode_t mode = opsys == ZIP_OPSYS_UNIX ? mode_t(attr >> 16) : 0;
+    mode_t type = mode & S_IFMT;
+    if (type == 0) {
+      e.kind = is_folder ? Kind::Folder : Kind::File;
+      if ((mode & 07777) == 0 || opsys != ZIP_OPSYS_UNIX) mode = is_folder ? 0755 : 0644;
+    } else if (type == S_IFDIR) {
+      e.kind = Kind::Folder;
+    } else if (type == S_IFREG && !is_folder) {
+      e.kind = Kind::File;
+    } else if (type == S_IFLNK && !is_folder) {
+      e.kind = Kind::Link;
+    } else {
+      return fail("unsupported entry type in archive: " + e.name);
+    }
+    // Execute bits stay; set-id, sticky and write for others never come from an archive.
+    e.mode = mode & 0777 & ~mode_t(S_IWGRP | S_IWOTH);
+    std::string key = join(e.parts, e.parts.size());
+    if (!names.insert(key).second) return fail("duplicate entry in archive: " + e.name);
+    if (e.kind == Kind::Link) {
+      if (st.size > 4096) return fail("unsafe link in archive: " + e.name + " -> (a target of " +
+                                      std::to_string(st.size) + " bytes)");
+      ::zip_file_t* f = ::zip_fopen_index(a.z, i, 0);
+      if (!f) return fail("cannot read " + e.name + " in archive: " + zip_error_text(a.z));
+      char buf[4097];
+      std::string target;
+      for (;;) {
+        zip_int64_t n = ::zip_fread(f, buf, sizeof buf);
+        if (n < 0) {
+          std::string t = ::zip_file_strerror(f);
+          ::zip_fclose(f);
+          return fail("cannot read " + e.name + " in archive: " + t);
+        }
+        if (n == 0) break;
+        target.append(buf, size_t(n));
+        if (target.size() > 4096) break;
+      }
+      ::zip_fclose(f);
+      if (target.find('\0') != std::string::npos)
+        return fail("unsafe link in archive: " + e.name + " -> " + target);
+      e.target = std::move(target);
+      links[key] = e.target;
+    }
+    entries.push_back(std::move(e));
+  }
+  for (const Entry& e : entries) {
+    // Nothing is written through a link: no entry may lie below one.
+    for (size_t n = 1; n < e.parts.size(); ++n)
+      if (links.count(join(e.parts, n))) return fail("unsafe entry in archive: " + e.name);
+    if (e.kind == Kind::Link) {
+      Parts from(e.parts.begin(), e.parts.end() - 1);
+      if (!stays_inside(from, e.target, links, 0))
+        return fail("unsafe link in archive: " + e.name + " -> " + e.target);
+    }
+  }
+
+  Fd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (root.fd < 0) return fail(sys_error("cannot open " + destination.string()));
+  Unpacked out;
+  out.entries = entries.size();
+  std::vector<std::pair<const Entry*, Fd>> folders;  // modes set last, so they never block writes
+  std::vector<char> buf(1 << 16);
+  for (const Entry& e : entries) {
+    if (e.kind == Kind::Link) continue;
+    if (e.kind == Kind::Folder) {
+      auto dir = open_folder(root.fd, e.parts, e.parts.size(), e.name);
+      if (!dir) return fail(dir.error());
+      folders.emplace_back(&e, std::move(*dir));
+      continue;
+    }
+    auto dir = open_folder(root.fd, e.parts, e.parts.size() - 1, e.name);
+    if (!dir) return fail(dir.error());
+    Fd out_fd(::openat(dir->fd, e.parts.back().c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out_fd.fd < 0) return fail(sys_error("cannot write " + e.name));
+    ::zip_file_t* f = ::zip_fopen_index(a.z, e.index, 0);
+    if (!f) return fail("cannot read " + e.name + " in archive: " + zip_error_text(a.z));
+    std::unique_ptr<::zip_file_t, int (*)(::zip_file_t*)> guard(f, ::zip_fclose);
+    // Read to the end every time: libzip checks the CRC only there.
+    for (;;) {
+      zip_int64_t n = ::zip_fread(f, buf.data(), buf.size());
+      if (n < 0) return fail("cannot read " + e.name + " in archive: " + ::zip_file_strerror(f));
+      if (n == 0) break;
+      out.bytes += uint64_t(n);
+      if (out.bytes > limits.max_bytes)
+        return fail("the archive unpacks to more than " + std::to_string(limits.max_bytes) + " bytes");
+      for (zip_int64_t off = 0; off < n;) {
+        ssize_t w = ::write(out_fd.fd, buf.data() + off, size_t(n - off));
+        if (w < 0) {
+          if (errno == EINTR) continue;
+          return fail(sys_error("cannot write " + e.name));
+        }
+        off += w;
+      }
+    }
+    if (::fchmod(out_fd.fd, e.mode) != 0) return fail(sys_error("cannot write " + e.name));
+  }
+  for (const Entry& e : entries) {
+    if (e.kind != Kind::Link) continue;
+    auto dir = open_folder(root.fd, e.parts, e.parts.size() - 1, e.name);
+    if (!dir) return fail(dir.error());
+    if (::symlinkat(e.target.c_str(), dir->fd, e.parts.back().c_str()) != 0)
+      return fail(sys_error("cannot write " + e.name));
+  }
+  for (auto& [e, dir] : folders)
+    if (::fchmod(dir.fd, e->mode | S_IRWXU) != 0) return fail(sys_error("cannot write " + e->name));
+  return out;
+}
+
+}  // namespace unzip
