@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -53,13 +54,17 @@ class Error {
   std::string with_causes() const;
   // True for a request that ended because its stop token asked it to.
   bool stopped() const { return stopped_; }
+  // True for a download whose body was above its byte cap.
+  bool too_large() const { return too_large_; }
 
  private:
   friend class Client;
+  friend struct DownloadAccess;
   Failure failure_;
   std::string text_;
   std::vector<Cause> causes_;
   bool stopped_ = false;
+  bool too_large_ = false;
 };
 
 enum class Method { Get, Head };
@@ -117,5 +122,62 @@ class Client {
 // reach: loopback, private, shared, link-local, unique-local, multicast, unspecified, reserved.
 // A text that is no IP address gives false.
 bool is_local_address(std::string_view ip);
+
+}  // namespace http
+
+// ---- downloads from fixed HTTPS addresses ------------------------------------------------------
+// The browser build and the updater fetch from a few well-known hosts, not from addresses of
+// other people's choosing: HTTPS only (redirects too, at most 10), certificates checked, no
+// compressed encodings asked for (so a stated length is the file's size), a connect time-out, a
+// stall limit, a byte cap and a stop token that aborts within a second.
+//
+// In builds with tests, two variables point these requests at a local server:
+// CV_TEST_HTTP_CONNECT_TO ("host:port:127.0.0.1:port" entries, comma-separated; while it is set a
+// host it does not map is refused before connecting) and CV_TEST_HTTP_CA_FILE (the certificate
+// trusted instead of the system's). Product builds have neither.
+namespace http {
+
+struct DownloadOptions {
+  std::string user_agent;
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
+  // Fewer than `stall_bytes` in this window ends the transfer (libcurl's "too slow" message).
+  std::chrono::milliseconds stall_window = std::chrono::seconds(60);
+  long stall_bytes = 1024;
+  // The whole request, when set (small documents).
+  std::optional<std::chrono::milliseconds> deadline;
+  // The body may hold at most this many bytes: a stated length above it fails before the first
+  // byte is handed over, and a body that passes it is cut off (Error::too_large).
+  uint64_t max_bytes = std::numeric_limits<uint64_t>::max();
+};
+
+struct DownloadHandlers {
+  // Once the final response's headers are in (status 200 to 399): its stated length, if any.
+  std::function<void(std::optional<uint64_t> length)> on_start;
+  // Each piece of the body in order; false aborts the transfer with the handler's reason.
+  std::function<bool(std::string_view bytes)> on_data;
+};
+
+struct Downloaded {
+  long status = 0;
+  std::optional<uint64_t> length;  // the stated length
+  uint64_t received = 0;
+};
+
+// Streams the body of a GET to the handlers. Status 400 to 599 fails "HTTP status {code} for
+// {url}"; transport errors carry libcurl's own message as their cause.
+Result<Downloaded, Error> download(const std::string& url, const DownloadOptions& options,
+                                   const DownloadHandlers& handlers, std::stop_token st = {});
+
+struct Document {
+  long status = 0;
+  std::string body;
+};
+
+// A small document read whole (status 400 to 599 fails as above).
+Result<Document, Error> get_document(const std::string& url, const DownloadOptions& options,
+                                     std::stop_token st = {});
+
+// Whether this build has the test variables above.
+bool test_hooks_built();
 
 }  // namespace http

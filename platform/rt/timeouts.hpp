@@ -37,6 +37,16 @@ struct Timeouts {
   milliseconds watcher_pass = seconds(1);          // between two looks for a hand-made send
   milliseconds watcher_read = seconds(5);          // the watcher's send check and address read
   milliseconds outreach_tab_close = seconds(3);    // Page.close before the tab is let go
+  // Downloads (the browser build, updates) and review collection: connecting; a transfer that
+  // moves fewer than 1,024 bytes in the stall window ends; a small document (version index,
+  // update answer) is read whole within its limit; the downloaded browser answers --version;
+  // a place page shows its title; its first review card appears.
+  milliseconds download_connect = seconds(30);
+  milliseconds download_stall = seconds(60);
+  milliseconds small_document = seconds(60);
+  milliseconds browser_version_check = seconds(15);
+  milliseconds review_title_wait = seconds(15);
+  milliseconds review_first_card = seconds(10);
 };
 
 // The process-wide limits; tests may replace them before anything starts.
