@@ -52,6 +52,9 @@ class AppState {
   // running session step ends at once without waiting for `session_mu`.
   void cancel_session();
 
+  // Requested when the window closes: a Chromium download in progress stops at once.
+  std::stop_source shutdown;
+
   // The run worker; started by setup, stopped only when the state goes away.
   std::jthread worker;
 };

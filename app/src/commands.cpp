@@ -9,6 +9,7 @@
 
 #include "app/src/app_state.hpp"
 #include "app/src/browser_install/browser_install.hpp"
+#include "app/src/browser_install/download.hpp"
 #include "app/src/commands_args.hpp"
 #include "app/src/events.hpp"
 #include "app/src/export.hpp"
@@ -231,8 +232,12 @@ Reply browser_status(AppState* s, EventSink&, const Call&) {
   return json::write(browser_install::resolve_browser(custom, s->data_dir).to_json());
 }
 
-Reply install_browser(AppState*, EventSink&, const Call&) {
-  return fail(std::string("Couldn't download Chromium: not available in this build yet"));
+Reply install_browser(AppState* s, EventSink& events, const Call&) {
+  auto done = browser_install::install_chromium(
+      s->data_dir, [&](const browser_install::DownloadProgress& p) { events.emit("browser://download", p.serialize()); },
+      s->shutdown.get_token());
+  if (!done) return fail(done.error().reply_text());
+  return json::write(done->to_json());
 }
 
 // ---- templates and profiles -------------------------------------------------------------------

@@ -114,6 +114,7 @@ int main(int argc, char** argv) {
     // process ends within seconds.
     (*state)->worker.request_stop();
     (*state)->cancel_session();
+    (*state)->shutdown.request_stop();  // a Chromium download ends "stopped" within a second
     if (!ran) die("error while running Corvantis: " + ran.error());
     restart = shell->restart_requested();
     shell->set_invoke(nullptr);

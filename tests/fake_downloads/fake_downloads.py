@@ -55,8 +55,10 @@ class Handler(BaseHTTPRequestHandler):
         try:
             self.wfile.write(data)
             self.wfile.flush()
+            return True
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
             self.close_connection = True
+            return False
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length") or 0)
@@ -136,8 +138,7 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             return
         for i in range(0, len(data), 1 << 20):
-            self.send_body(data[i:i + (1 << 20)])
-            if self.close_connection:
+            if not self.send_body(data[i:i + (1 << 20)]):
                 return
 
 

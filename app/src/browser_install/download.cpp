@@ -1,0 +1,305 @@
+#include "app/src/browser_install/download.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+#include "platform/http/http.hpp"
+#include "platform/json/json.hpp"
+#include "platform/rt/timeouts.hpp"
+#include "platform/zip/zip.hpp"
+
+extern char** environ;
+
+namespace browser_install {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+InstallError err(std::string description, std::vector<std::string> causes = {}) {
+  return InstallError{std::move(description), std::move(causes)};
+}
+
+InstallError from_http(const http::Error& e) {
+  if (e.stopped()) return err("stopped");
+  std::vector<std::string> causes;
+  for (const auto& c : e.causes()) causes.push_back(c.text);
+  return err(e.display(), std::move(causes));
+}
+
+InstallError io_error(const std::string& what) { return err(what, {std::strerror(errno)}); }
+
+std::string random_suffix() {
+  static std::mutex mu;
+  static std::mt19937_64 rng(std::random_device{}());
+  std::lock_guard lock(mu);
+  static const char* chars = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string s;
+  for (int i = 0; i < 10; ++i) s += chars[rng() % 36];
+  return s;
+}
+
+const json::Value* at_pointer(const json::Value& root, std::string_view pointer) {
+  const json::Value* v = &root;
+  while (!pointer.empty()) {
+    pointer.remove_prefix(1);  // the "/"
+    size_t slash = pointer.find('/');
+    std::string_view key = pointer.substr(0, slash);
+    pointer = slash == std::string_view::npos ? std::string_view() : pointer.substr(slash);
+    if (!v->is_object()) return nullptr;
+    v = v->find(key);
+    if (!v) return nullptr;
+  }
+  return v;
+}
+
+// Removes the leftovers of an interrupted download: `chromium.new-*` and `chromium.old-*`.
+void remove_leftovers(const fs::path& data_dir) {
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(data_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.rfind("chromium.new-", 0) == 0 || name.rfind("chromium.old-", 0) == 0) {
+      std::error_code rm;
+      fs::remove_all(it->path(), rm);
+    }
+  }
+}
+
+// Runs `exe --version` with standard input from /dev/null; the reason it does not run, if any.
+std::optional<std::string> version_check(const fs::path& exe, std::stop_token st) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::string("cannot start it: ") + std::strerror(errno);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  std::string path = exe.string();
+  const char* argv[] = {path.c_str(), "--version", nullptr};
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &fa, &attr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    return std::string("cannot start it: ") + std::strerror(rc);
+  }
+  // Both streams share one pipe: the error text is what it printed, read to its end or the limit.
+  std::string text;
+  const auto limit = rt::timeouts().browser_version_check;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool timed_out = false;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || st.stop_requested()) {
+      timed_out = true;
+      break;
+    }
+    pollfd p{out[0], POLLIN, 0};
+    int n = ::poll(&p, 1, int(std::min<int64_t>(left.count(), 200)));
+    if (n < 0 && errno != EINTR) break;
+    if (n <= 0) continue;
+    char buf[4096];
+    ssize_t r = ::read(out[0], buf, sizeof buf);
+    if (r <= 0) break;
+    if (text.size() < 65536) text.append(buf, size_t(r));
+  }
+  ::close(out[0]);
+  if (timed_out) ::kill(-pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timed_out) {
+    if (st.stop_requested()) return std::string("stopped");
+    return "no answer within " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s";
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+  // The first line that says something, else the exit status.
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t j = text.find('\n', i);
+    if (j == std::string::npos) j = text.size();
+    std::string line = text.substr(i, j - i);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (!line.empty()) return line;
+    i = j + 1;
+  }
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  return "killed by signal " + std::to_string(WTERMSIG(status));
+}
+
+http::DownloadOptions download_options() {
+  const rt::Timeouts& t = rt::timeouts();
+  http::DownloadOptions o;
+  o.user_agent = kUserAgent;
+  o.connect_timeout = t.download_connect;
+  o.stall_window = t.download_stall;
+  return o;
+}
+
+}  // namespace
+
+std::string DownloadProgress::serialize() const {
+  json::Value v = json::Value::object();
+  v.add("downloaded", downloaded);
+  v.add("total", total ? json::Value(*total) : json::Value());
+  v.add("stage", stage);
+  return json::write(v);
+}
+
+std::optional<DownloadProgress> ProgressCounter::add(uint64_t chunk) {
+  count_ += chunk;
+  if (count_ - at_last_event_ > kProgressStep) {
+    at_last_event_ = count_;
+    return DownloadProgress{count_, total_, "downloading"};
+  }
+  return std::nullopt;
+}
+
+std::string no_build_error() { return std::string("no Chromium build listed for ") + kPlatformKey; }
+
+std::string InstallError::reply_text() const {
+  std::string s = "Couldn't download Chromium: " + description;
+  for (const auto& c : causes) s += ": " + c;
+  return s;
+}
+
+Result<std::string, InstallError> pick_build_url(std::string_view index_text) {
+  auto doc = json::parse(index_text);
+  if (!doc) return fail(err(doc.error().message));
+  const json::Value* list = at_pointer(*doc, kBuildListPointer);
+  if (!list || !list->is_array() || list->items().empty()) return fail(err(no_build_error()));
+  for (const json::Value& entry : list->items()) {
+    const json::Value* platform = entry.find("platform");
+    if (!platform || !platform->is_string() || platform->as_string() != kPlatformKey) continue;
+    const json::Value* url = entry.find("url");
+    if (!url || !url->is_string()) return fail(err(no_build_error()));
+    if (url->as_string().rfind("https:", 0) != 0)
+      return fail(err("refusing a download over plain HTTP: " + url->as_string()));
+    return url->as_string();
+  }
+  return fail(err(no_build_error()));
+}
+
+Result<BrowserStatus, InstallError> install_chromium(const fs::path& data_dir,
+                                                     const std::function<void(const DownloadProgress&)>& emit,
+                                                     std::stop_token st) {
+  // Two downloads would write the same archive: one at a time, whoever asks.
+  static std::mutex running;
+  std::unique_lock lock(running, std::try_to_lock);
+  if (!lock.owns_lock()) return fail(err("a download is already running"));
+
+  const rt::Timeouts& t = rt::timeouts();
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return fail(err("cannot create " + data_dir.string(), {ec.message()}));
+  remove_leftovers(data_dir);
+
+  // The version index, a small document.
+  auto small = download_options();
+  small.deadline = t.small_document;
+  small.max_bytes = 1048576;
+  auto index = http::get_document(kIndexUrl, small, st);
+  if (!index) return fail(from_http(index.error()));
+  auto url = pick_build_url(index->body);
+  if (!url) return fail(std::move(url.error()));
+
+  const fs::path archive = data_dir / kArchiveName;
+  fs::path staging;
+  // Whatever happens from here, the archive goes, and so does a staging folder not swapped in.
+  struct Cleanup {
+    const fs::path& archive;
+    fs::path& staging;
+    ~Cleanup() {
+      std::error_code e;
+      fs::remove(archive, e);
+      if (!staging.empty()) fs::remove_all(staging, e);
+    }
+  } cleanup{archive, staging};
+
+  int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(io_error("cannot create " + archive.string()));
+  ::fchmod(fd, 0600);  // an existing file keeps its mode otherwise
+  std::optional<ProgressCounter> progress;
+  std::string write_error;
+  auto options = download_options();
+  options.max_bytes = kMaxArchiveBytes;
+  http::DownloadHandlers handlers;
+  handlers.on_start = [&](std::optional<uint64_t> length) { progress.emplace(length); };
+  handlers.on_data = [&](std::string_view bytes) {
+    for (size_t off = 0; off < bytes.size();) {
+      ssize_t w = ::write(fd, bytes.data() + off, bytes.size() - off);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        write_error = std::strerror(errno);
+        return false;
+      }
+      off += size_t(w);
+    }
+    if (auto event = progress->add(bytes.size())) emit(*event);
+    return true;
+  };
+  auto got = http::download(*url, options, handlers, st);
+  int close_rc = ::close(fd);
+  if (!got) {
+    if (!write_error.empty()) return fail(err("cannot write " + archive.string(), {write_error}));
+    if (got.error().too_large())
+      return fail(err("the archive is larger than " + std::to_string(kMaxArchiveBytes) + " bytes"));
+    return fail(from_http(got.error()));
+  }
+  if (close_rc != 0) return fail(io_error("cannot write " + archive.string()));
+  if (!progress) progress.emplace(got->length);
+  emit(progress->unpacking());
+
+  // Unpack into a folder of our own, check the build there, then swap it in.
+  std::string tmpl = (data_dir / "chromium.new-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return fail(io_error("cannot create a folder in " + data_dir.string()));
+  staging = tmpl;
+  if (st.stop_requested()) return fail(err("stopped"));
+  auto unpacked = unzip::unpack(archive, staging, {kMaxUnpackedEntries, kMaxUnpackedBytes});
+  if (!unpacked) return fail(err(unpacked.error()));
+  if (st.stop_requested()) return fail(err("stopped"));
+
+  const fs::path final_exe = chromium_exe_path(data_dir);
+  const fs::path staged_exe = staging / (std::string("chrome-") + kPlatformKey) / "chrome";
+  struct stat sb {};
+  if (::lstat(staged_exe.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode))
+    return fail(err("Chromium unpacked but " + final_exe.string() + " is missing"));
+  if (auto why = version_check(staged_exe, st)) {
+    if (*why == "stopped") return fail(err("stopped"));
+    return fail(err("Chromium unpacked but " + final_exe.string() + " does not run: " + *why));
+  }
+
+  const fs::path current = data_dir / "chromium";
+  fs::path old;
+  if (::lstat(current.c_str(), &sb) == 0) {
+    old = data_dir / ("chromium.old-" + random_suffix());
+    if (::rename(current.c_str(), old.c_str()) != 0) return fail(io_error("cannot move " + current.string()));
+  }
+  if (::rename(staging.c_str(), current.c_str()) != 0) {
+    InstallError e = io_error("cannot move the new build to " + current.string());
+    if (!old.empty()) ::rename(old.c_str(), current.c_str());  // put the previous build back
+    return fail(std::move(e));
+  }
+  staging.clear();
+  if (!old.empty()) fs::remove_all(old, ec);
+  return BrowserStatus{final_exe.string(), "downloaded"};
+}
+
+}  // namespace browser_install
