@@ -56,7 +56,8 @@ if (!h.__traced) {
   h.postMessage = m => {
     const t = performance.now();
     return post(m).then(r => {
-      window.__trace.push({what: JSON.parse(m).cmd, start: t, end: performance.now()});
+      const msg = JSON.parse(m);
+      window.__trace.push({what: msg.cmd || msg.op, start: t, end: performance.now()});
       return r;
     });
   };
@@ -147,6 +148,9 @@ def one_run(binary, home, project, reloads):
         first_rows(wd)
         start_s = time.time() - t0
         res = {"start_to_first_rows_s": start_s}
+        time.sleep(1)
+        window, web = processes(wd.proc.pid)
+        res["web_rss_loaded_mib"] = rss_mib(web) if web else None
         res["chip_has_website_ms"] = wd.async_script(CHIP, "Has website")
         res["back_to_all_ms"] = wd.async_script(CHIP, "All")
         # The same chip again with the trace on: where its time goes.
@@ -203,16 +207,20 @@ def main():
         for leads in [int(x) for x in args.leads.split(",")]:
             home = os.path.join(tmp, f"data-{leads}")
             project = leads_fixture.make_data_home(binary, home, leads)
-            runs = [one_run(binary, home, project, args.reloads) for _ in range(args.runs)]
+            runs = []
+            for _ in range(args.runs):
+                runs.append(one_run(binary, home, project, args.reloads))
+                print("run", json.dumps(runs[-1]), file=sys.stderr, flush=True)
             summary = {"leads": leads}
-            for key in runs[0]:
+            keys = list(dict.fromkeys(k for r in runs for k in r))
+            for key in keys:
                 if key.startswith("probe"):
                     summary[key] = {k: median([r[key][k] for r in runs
                                                if isinstance(r[key], dict)])
                                     for k in runs[0][key]} if isinstance(runs[0][key],
                                                                          dict) else runs[0][key]
                 else:
-                    summary[key] = median([r[key] for r in runs])
+                    summary[key] = median([r.get(key) for r in runs])
             p = summary.get("probe_has_website")
             if isinstance(p, dict) and summary.get("chip_has_website_ms") is not None:
                 summary["chip_rest_ms"] = round(summary["chip_has_website_ms"] - p["backend_ms"]
