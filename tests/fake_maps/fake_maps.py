@@ -42,6 +42,8 @@ Scenario keys (all optional):
   websites               the places' website addresses, "%d" standing for the place's number
                          ("https://site%d.example/"; the website-check tests point it at the
                          lead-website server)
+  site_list ([])         the places' websites, one place per address in this order (the
+                         contact test sites, for outreach); replaces `places` and `hotspot`
 
 Start: fake_maps.py [--config file.json] [--port 0]; prints "PORT <n>" once it listens.
 """
@@ -72,7 +74,7 @@ DEFAULTS = {
     "zero": False, "single": False, "consent": False,
     "consent_buttons": ["Accept all", "Reject all"], "never_load": False, "real": False,
     "consent_stall": False,
-    "websites": "https://site%d.example/",
+    "websites": "https://site%d.example/", "site_list": [],
 }
 
 
@@ -130,6 +132,15 @@ class World:
         a = sc["area"]
         _, hh, hw = area_view(a)
         n = 0
+        if sc["site_list"]:
+            for site in sc["site_list"]:
+                lat = a["lat"] + rnd.uniform(-hh, hh) * 0.5
+                lng = a["lng"] + rnd.uniform(-hw, hw) * 0.5
+                p = make_place(n, "Place %04d" % n, lat, lng, sc["seed"])
+                p[7] = [site, site]
+                self.places.append((lat, lng, p))
+                n += 1
+            return
         for _ in range(sc["places"]):
             lat = a["lat"] + rnd.uniform(-hh, hh) * 0.98
             lng = a["lng"] + rnd.uniform(-hw, hw) * 0.98

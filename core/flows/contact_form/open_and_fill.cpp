@@ -6,30 +6,11 @@
 #include "core/audit/fetch.hpp"
 #include "core/browser/browser.hpp"
 #include "core/enrich/contact_links.hpp"
-#include "core/enrich/unicode.hpp"
 #include "core/flows/contact_form/contact_form.hpp"
 #include "platform/rt/timeouts.hpp"
 
 namespace contact_form {
 namespace {
-
-// The address to open for a website text: trimmed, and given "http://" unless it already names
-// http or https (in any case); empty stays empty.
-std::string site_address(std::string_view website) {
-  std::string_view t = enrich::uni::trim(website);
-  if (t.empty()) return {};
-  auto starts = [&](std::string_view p) {
-    if (t.size() < p.size()) return false;
-    for (size_t i = 0; i < p.size(); ++i) {
-      char c = t[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != p[i]) return false;
-    }
-    return true;
-  };
-  if (starts("http://") || starts("https://")) return std::string(t);
-  return "http://" + std::string(t);
-}
 
 // The contact link of the site's raw HTML, when the fetch answers in time with a page.
 std::optional<std::string> link_from_fetch(const http::Client& client, const std::string& address,
@@ -61,7 +42,7 @@ Result<flows::FillReport, CoreError> open_and_fill(const cdp::Page& page,
                                                    std::string_view website,
                                                    const flows::FillValues& values,
                                                    std::stop_token st) {
-  const std::string site = site_address(website);
+  const std::string site = audit::normalize_url(website);
   std::optional<std::string> link;
   if (!contact_url.empty()) {
     link = std::string(contact_url);

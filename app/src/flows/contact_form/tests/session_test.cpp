@@ -150,6 +150,7 @@ TEST_F(Session, OpeningALeadFindsItsContactPage) {
     std::vector<std::string> pages;  // the browser's page loads, in order
     bool client;                    // the program's own client fetched the home page
     const char* url_page;           // the page the report names
+    bool slow_home = false;         // the home page answers after the fetch gave up
   };
   const std::vector<Case> cases = {
       {"plain", true, {"contact"}, false, "contact"},
@@ -157,13 +158,17 @@ TEST_F(Session, OpeningALeadFindsItsContactPage) {
       {"scripted-link", false, {"", "contact"}, true, "contact"},
       {"about-only", false, {"", "about"}, true, "about"},
       {"late-box", false, {""}, true, ""},
+      // The fetch gives up: the home page is opened in the tab and searched there.
+      {"plain", false, {"", "contact"}, true, "contact", true},
   };
+  rt::timeouts().contact_fetch = 1s;
   rt::timeouts().message_box_wait = 4s;
   std::vector<std::string> sites, keys;
   for (const auto& c : cases) {
     sites.push_back(site(c.shape));
     keys.push_back(lead(sites.back(), "Open " + std::to_string(keys.size()),
                         c.saved ? sites_->url(sites.back(), "contact") : ""));
+    if (c.slow_home) sites_->delay(sites.back(), "", 2000);
   }
   const int64_t f = flow(keys);
   start_session(f, "review");
@@ -181,6 +186,7 @@ TEST_F(Session, OpeningALeadFindsItsContactPage) {
     ok("session_mark", R"({"outcome":"skipped"})");
   }
   rt::timeouts().message_box_wait = 1500ms;
+  rt::timeouts().contact_fetch = 8s;
 }
 
 TEST_F(Session, ReviewModeHandSendsRefillAndDoNotContact) {
