@@ -227,57 +227,30 @@ Reply session_auto_submit(AppState* s, EventSink&, const Call&) {
   if ((*stored)->place.do_not_contact) return reply("failed", "Marked do not contact");
   if ((*stored)->state == "sent") return reply("sent", "");
 
-  bool confirmed = false;
-  bool pressed = false;
-  bool interrupted = false;  // the stop or the closed browser ended the send itself
   std::optional<std::string> reason;
+  std::optional<Result<::contact_form::SendOutcome, std::string>> sent;
   if (lead->blocker) {
     reason = *lead->blocker;
   } else if (!sess->tab) {
     reason = "Couldn't send: the outreach browser is closed";
   } else {
     const cdp::Page page = sess->tab->page;
-    const auto limit = rt::timeouts().step_send;
-    auto sent = cf::run_step<::contact_form::SendOutcome>(
-        *sess, cf::kSending, limit,
+    sent = cf::run_step<::contact_form::SendOutcome>(
+        *sess, cf::kSending, rt::timeouts().step_send,
         [&](std::stop_token st) -> Result<::contact_form::SendOutcome, std::string> {
           auto r = ::contact_form::submit_and_confirm(page, st);
           if (!r) return fail(r.error().display());
           return *r;
         });
-    if (!sent) {
-      reason = "Couldn't send: " + sent.error();
-    } else if (sent->stopped) {
-      pressed = sent->pressed;
-      if (sess->closed.stop_requested() || sess->stop.stop_requested()) {
-        interrupted = true;
-      } else {
-        reason = "Couldn't send: " + cf::detail::limit_text(cf::kSending, limit);
-      }
-    } else if (sent->reason) {
-      pressed = sent->pressed;
-      reason = *sent->reason;
-    } else {
-      confirmed = true;
-    }
   }
-
-  if (!confirmed) {
-    std::optional<std::string> signal;
-    if (sess->closed.stop_requested()) {
-      signal = std::string(cf::kBrowserClosed);
-    } else if (sess->stop.stop_requested()) {
-      signal = std::string(cf::kStopped);
-    }
-    // A message that may have gone out is logged failed rather than left pending, so auto mode
-    // never sends it a second time; one that surely did not go keeps the lead pending.
-    if (signal && !pressed) return fail(*signal);
-    if (signal && interrupted) reason = "Couldn't confirm it sent: " + *signal;
-  }
+  const auto verdict =
+      cf::send_verdict(reason, sent, sess->closed.stop_requested(), sess->stop.stop_requested(),
+                       rt::timeouts().step_send);
+  if (!verdict) return fail(verdict.error());
+  const std::string& state = verdict->state;
+  const std::string& why = verdict->reason;
 
   const std::string url = cf::read_url_step(*sess);
-  const std::string state = confirmed ? "sent" : "failed";
-  const std::string why = confirmed ? std::string() : reason.value_or(std::string());
   auto w = s->store->set_flow_lead_state(sess->flow_id, lead->place_key, state, lead->message, url,
                                          why);
   if (!w) return fail(w.error().display());

@@ -192,6 +192,42 @@ Result<lib::SessionEvent::Lead, std::string> open_lead(lib::AppState& state, Out
   return out;
 }
 
+Result<SendVerdict, std::string> send_verdict(
+    const std::optional<std::string>& reason,
+    const std::optional<Result<::contact_form::SendOutcome, std::string>>& step, bool closed,
+    bool stopped, std::chrono::milliseconds limit) {
+  std::optional<std::string> why = reason;
+  bool pressed = false;
+  bool cut_short = false;  // the stop or the closed browser ended the send itself
+  if (!why && step) {
+    const auto& r = *step;
+    if (!r) {
+      why = "Couldn't send: " + r.error();
+    } else if (r->stopped) {
+      pressed = r->pressed;
+      if (closed || stopped) {
+        cut_short = true;
+      } else {
+        why = "Couldn't send: " + detail::limit_text(kSending, limit);
+      }
+    } else if (r->reason) {
+      pressed = r->pressed;
+      why = *r->reason;
+    } else {
+      return SendVerdict{"sent", ""};
+    }
+  }
+  std::optional<std::string> signal;
+  if (closed) {
+    signal = std::string(kBrowserClosed);
+  } else if (stopped) {
+    signal = std::string(kStopped);
+  }
+  if (signal && !pressed) return fail(*signal);
+  if (signal && cut_short) why = "Couldn't confirm it sent: " + *signal;
+  return SendVerdict{"failed", why.value_or(std::string())};
+}
+
 // ---- browser --------------------------------------------------------------------------------
 
 OutreachSession::~OutreachSession() {

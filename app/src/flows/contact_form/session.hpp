@@ -19,6 +19,7 @@
 #include "app/src/records_replies.hpp"
 #include "core/browser/browser.hpp"
 #include "core/error.hpp"
+#include "core/flows/contact_form/contact_form.hpp"
 #include "core/flows/records.hpp"
 #include "platform/http/http.hpp"
 #include "platform/rt/result.hpp"
@@ -176,6 +177,20 @@ Result<flows::FillReport, std::string> refill_body(const cdp::Page& page,
 Result<lib::SessionEvent::Lead, std::string> open_lead(lib::AppState& state, OutreachSession& s,
                                                        const store::FlowLead& lead,
                                                        const lib::OutreachLimits& limits);
+
+// What auto-send logs for the open lead, or the command's error when nothing is written.
+struct SendVerdict {
+  std::string state;   // "sent" or "failed"
+  std::string reason;  // empty when sent
+};
+// `reason`: why nothing was sent (a blocker, no tab); else `step` is the "Sending" step's end.
+// `closed` and `stopped` are the session's signals once the step is over. A confirmed send is
+// logged whatever fired meanwhile; a send cut short after the press is logged failed, so it is
+// never sent again; one cut short before the press leaves the lead as it was.
+Result<SendVerdict, std::string> send_verdict(
+    const std::optional<std::string>& reason,
+    const std::optional<Result<::contact_form::SendOutcome, std::string>>& step, bool closed,
+    bool stopped, std::chrono::milliseconds limit);
 
 // ---- watchers -------------------------------------------------------------------------------
 

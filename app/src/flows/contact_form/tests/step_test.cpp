@@ -86,3 +86,51 @@ TEST(RunStep, TimeLimitNoTabAndAnIdleBody) {
   });
   EXPECT_EQ(kept ? *kept : -1, 7);
 }
+
+TEST(SendVerdict, ConfirmedSendsAreKeptAndCutSendsNeverGoBack) {
+  using Outcome = ::contact_form::SendOutcome;
+  using Step = std::optional<Result<Outcome, std::string>>;
+  enum class Sig { None, Stop, Closed };
+  struct Case {
+    const char* name;
+    Step step;
+    Sig sig;
+    const char* expect;  // "state: reason", or "error: text"
+  };
+  const Outcome confirmed{true, false, std::nullopt};
+  const Outcome unconfirmed{true, false, std::string("Couldn't confirm it sent")};
+  const Outcome cut_after_press{true, true, std::nullopt};
+  const Outcome cut_before_press{false, true, std::nullopt};
+  const Case cases[] = {
+      {"confirmed", confirmed, Sig::None, "sent: "},
+      {"confirmed, stopped", confirmed, Sig::Stop, "sent: "},
+      {"confirmed, closed", confirmed, Sig::Closed, "sent: "},
+      {"unconfirmed", unconfirmed, Sig::None, "failed: Couldn't confirm it sent"},
+      {"unconfirmed, stopped", unconfirmed, Sig::Stop, "failed: Couldn't confirm it sent"},
+      {"unconfirmed, closed", unconfirmed, Sig::Closed, "failed: Couldn't confirm it sent"},
+      {"cut after the press, stopped", cut_after_press, Sig::Stop,
+       "failed: Couldn't confirm it sent: Stopped."},
+      {"cut after the press, closed", cut_after_press, Sig::Closed,
+       "failed: Couldn't confirm it sent: The outreach browser was closed."},
+      {"cut after the press by the limit", cut_after_press, Sig::None,
+       "failed: Couldn't send: Sending took longer than 40s"},
+      {"cut before the press, stopped", cut_before_press, Sig::Stop, "error: Stopped."},
+      {"cut before the press, closed", cut_before_press, Sig::Closed,
+       "error: The outreach browser was closed."},
+      {"step failed, stopped", Result<Outcome, std::string>(fail(std::string("Stopped."))),
+       Sig::Stop, "error: Stopped."},
+      {"click failed", Result<Outcome, std::string>(fail(std::string("browser error: x"))),
+       Sig::None, "failed: Couldn't send: browser error: x"},
+  };
+  for (const auto& c : cases) {
+    auto v = cf::send_verdict(std::nullopt, c.step, c.sig == Sig::Closed, c.sig == Sig::Stop, 40s);
+    const std::string got = v ? v->state + ": " + v->reason : "error: " + v.error();
+    EXPECT_EQ(got, c.expect) << c.name;
+  }
+  // A blocker is logged as it is; a stop at that moment leaves the lead untouched.
+  auto blocked = cf::send_verdict(std::string("CAPTCHA: needs you"), std::nullopt, false, false, 40s);
+  EXPECT_EQ(blocked->reason, "CAPTCHA: needs you");
+  EXPECT_EQ(cf::send_verdict(std::string("CAPTCHA: needs you"), std::nullopt, false, true, 40s)
+                .error(),
+            "Stopped.");
+}
