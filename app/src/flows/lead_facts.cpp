@@ -14,7 +14,8 @@ tmpl::Variables lead_facts(const store::PlaceRow& row, const store::SenderProfil
   facts.people = &row.people;
   facts.lead_reasons = &row.lead_reasons;
   facts.socials = &row.socials;
-  if (row.enrich_status == "found" || row.enrich_status == "not_found") facts.signals = &row.signals;
+  if (row.enrich_status == "found" || row.enrich_status == "not_found")
+    facts.signals = &row.signals;
   return tmpl::variables(facts, sender);
 }
 

@@ -50,12 +50,9 @@ void reset_submit_flags(const cdp::Page& page, std::stop_token st = {});
 // `client` when there is one; any failure of that fetch only means no link), else the site,
 // with one more look in the rendered page for a contact link. At most two navigations and two
 // markup reads. The report's empty address becomes the one the tab showed before the fill.
-Result<flows::FillReport, CoreError> open_and_fill(const cdp::Page& page,
-                                                   const http::Client* client,
-                                                   std::string_view contact_url,
-                                                   std::string_view website,
-                                                   const flows::FillValues& values,
-                                                   std::stop_token st = {});
+Result<flows::FillReport, CoreError> open_and_fill(
+    const cdp::Page& page, const http::Client* client, std::string_view contact_url,
+    std::string_view website, const flows::FillValues& values, std::stop_token st = {});
 
 // What one auto-send did.
 struct SendOutcome {

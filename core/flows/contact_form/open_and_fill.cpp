@@ -36,12 +36,9 @@ void reset_submit_flags(const cdp::Page& page, std::stop_token st) {
   (void)page.evaluate("window.__cvSubmitted = false; window.__cvClicked = false; true", st);
 }
 
-Result<flows::FillReport, CoreError> open_and_fill(const cdp::Page& page,
-                                                   const http::Client* client,
-                                                   std::string_view contact_url,
-                                                   std::string_view website,
-                                                   const flows::FillValues& values,
-                                                   std::stop_token st) {
+Result<flows::FillReport, CoreError> open_and_fill(
+    const cdp::Page& page, const http::Client* client, std::string_view contact_url,
+    std::string_view website, const flows::FillValues& values, std::stop_token st) {
   const std::string site = audit::normalize_url(website);
   std::optional<std::string> link;
   if (!contact_url.empty()) {

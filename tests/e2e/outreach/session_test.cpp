@@ -15,7 +15,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string S(int64_t v) { return std::to_string(v); }
+std::string S(int64_t v) {
+  return std::to_string(v);
+}
 
 const json::Value& field(const json::Value& v, const char* key) {
   static const json::Value null;
@@ -59,19 +61,21 @@ class OutreachSession : public ::testing::Test {
     for (const auto& [name, sites] : scenarios) {
       if (cfg.size() > 1) cfg += ",";
       // Each scenario its own seed, so place ids never repeat across scenarios.
-      cfg += "\"" + name + "\":{\"seed\":" + S(static_cast<int64_t>(cfg.size())) + ",\"site_list\":[";
+      cfg +=
+          "\"" + name + "\":{\"seed\":" + S(static_cast<int64_t>(cfg.size())) + ",\"site_list\":[";
       for (size_t i = 0; i < sites.size(); ++i)
         cfg += (i ? ",\"" : "\"") + sites_->url(sites[i], "") + "\"";
       cfg += "]}";
     }
     cfg += "}";
     maps_ = std::make_unique<fake_maps::Server>(cfg);
-    host_ = std::make_unique<e2e::Headless>(home_,
-                                            std::vector<std::string>{"CORVANTIS_TEST_LOCAL_SITES=1"});
+    host_ = std::make_unique<e2e::Headless>(
+        home_, std::vector<std::string>{"CORVANTIS_TEST_LOCAL_SITES=1"});
     project_ = host_->call("create_project", R"({"name":"Outreach"})").find("id")->as_int();
   }
   // Searches a scenario; the place key of each site's lead, in the sites' order.
-  std::vector<std::string> search(const std::string& scenario, const std::vector<std::string>& sites) {
+  std::vector<std::string> search(const std::string& scenario,
+                                  const std::vector<std::string>& sites) {
     auto run = host_->call("start_search", R"({"projectId":)" + S(project_) +
                                                R"(,"params":{"placeType":")" + scenario +
                                                R"(","location":"Testville","grid":1,"max":0}})");
@@ -103,24 +107,26 @@ class OutreachSession : public ::testing::Test {
     return id;
   }
   void sender() {
-    profile_ = host_->call("save_profile",
-                           R"({"profile":{"name":"Me","sender":{"name":"Sam Sender",)"
-                           R"("company":"Sender Co","email":"sam@example.test",)"
-                           R"("phone":"+44 20 7946 0999","website":"https://sender.example"}}})")
+    profile_ = host_
+                   ->call("save_profile",
+                          R"({"profile":{"name":"Me","sender":{"name":"Sam Sender",)"
+                          R"("company":"Sender Co","email":"sam@example.test",)"
+                          R"("phone":"+44 20 7946 0999","website":"https://sender.example"}}})")
                    .find("id")
                    ->as_int();
-    template_ = host_->call("save_template",
-                            R"({"template":{"channel":"contact_form","name":"Intro",)"
-                            R"("subject":"Hello {business}","body":"Dear {business}, I am {my_name}."}})")
-                    .find("id")
-                    ->as_int();
+    template_ =
+        host_
+            ->call("save_template",
+                   R"({"template":{"channel":"contact_form","name":"Intro",)"
+                   R"("subject":"Hello {business}","body":"Dear {business}, I am {my_name}."}})")
+            .find("id")
+            ->as_int();
   }
   void save_settings(int max_per_day, int pause) {
-    host_->call("save_settings", R"({"settings":{"browser_path":")" +
-                                     fake_maps::browser_wrapper().string() +
-                                     R"(","auto_find_emails":false,"max_sends_per_day":)" +
-                                     S(max_per_day) + R"(,"min_seconds_between":)" + S(pause) +
-                                     "}}");
+    host_->call("save_settings",
+                R"({"settings":{"browser_path":")" + fake_maps::browser_wrapper().string() +
+                    R"(","auto_find_emails":false,"max_sends_per_day":)" + S(max_per_day) +
+                    R"(,"min_seconds_between":)" + S(pause) + "}}");
   }
   json::Value flow_lead(int64_t flow, const std::string& key) {
     const auto all = host_->call("flow_leads", R"({"flowId":)" + S(flow) + "}");
@@ -165,8 +171,8 @@ TEST_F(OutreachSession, AutoSessionOverEveryShapeThenTheLimits) {
   const auto keys = search("websites", sites);
   ASSERT_EQ(keys.size(), table.size());
   const int64_t f = flow("Spring", keys);
-  host_->call("set_do_not_contact",
-              R"({"projectId":)" + S(project_) + R"(,"keys":[")" + keys.back() + R"("],"on":true})");
+  host_->call("set_do_not_contact", R"({"projectId":)" + S(project_) + R"(,"keys":[")" +
+                                        keys.back() + R"("],"on":true})");
   sites_->delay(sites[2], "", 3000);
 
   auto started = host_->call("start_session", R"({"flowId":)" + S(f) + R"(,"mode":"auto"})");
@@ -218,8 +224,7 @@ TEST_F(OutreachSession, AutoSessionOverEveryShapeThenTheLimits) {
   }
   EXPECT_NE(text(flow_lead(f, keys[0]), "url").find("thank-you"), std::string::npos);
   // The flags the in-place thank-you left on its page never log the lead opened after it.
-  for (const auto& e : host_->events("flow://submitted"))
-    EXPECT_NE(text(e, "place_key"), keys[2]);
+  for (const auto& e : host_->events("flow://submitted")) EXPECT_NE(text(e, "place_key"), keys[2]);
   EXPECT_TRUE(host_->events("flow://browser_closed").empty());
   const auto flows = host_->call("list_flows", R"({"projectId":)" + S(project_) + "}");
   for (const auto& fl : flows.items())

@@ -164,8 +164,8 @@ Reply session_mark(AppState* s, EventSink&, const Call& c) {
   } else {
     return fail("unknown outcome " + outcome);
   }
-  auto w = s->store->set_flow_lead_state(sess->flow_id, lead->place_key, state, lead->message, url,
-                                         "");
+  auto w =
+      s->store->set_flow_lead_state(sess->flow_id, lead->place_key, state, lead->message, url, "");
   if (!w) return fail(w.error().display());
   lead->handled = true;
   lead->logged = state;
@@ -243,16 +243,15 @@ Reply session_auto_submit(AppState* s, EventSink&, const Call&) {
           return *r;
         });
   }
-  const auto verdict =
-      cf::send_verdict(reason, sent, sess->closed.stop_requested(), sess->stop.stop_requested(),
-                       rt::timeouts().step_send);
+  const auto verdict = cf::send_verdict(reason, sent, sess->closed.stop_requested(),
+                                        sess->stop.stop_requested(), rt::timeouts().step_send);
   if (!verdict) return fail(verdict.error());
   const std::string& state = verdict->state;
   const std::string& why = verdict->reason;
 
   const std::string url = cf::read_url_step(*sess);
-  auto w = s->store->set_flow_lead_state(sess->flow_id, lead->place_key, state, lead->message, url,
-                                         why);
+  auto w =
+      s->store->set_flow_lead_state(sess->flow_id, lead->place_key, state, lead->message, url, why);
   if (!w) return fail(w.error().display());
   lead->handled = true;
   lead->logged = state;

@@ -23,8 +23,7 @@ constexpr std::string_view kLogTarget = "corvantis_lib::outreach";
 class Limited {
  public:
   Limited(std::stop_token parent, std::chrono::milliseconds limit)
-      : on_parent_(std::move(parent), Fire{src_}),
-        timer_([src = src_, limit](std::stop_token t) {
+      : on_parent_(std::move(parent), Fire{src_}), timer_([src = src_, limit](std::stop_token t) {
           if (rt::sleep_for(t, limit)) src.request_stop();
         }) {}
   std::stop_token token() const { return src_.get_token(); }
@@ -264,13 +263,13 @@ Result<std::shared_ptr<OutreachSession>, CoreError> open_browser(const BrowserPa
   s->browser.emplace(std::move(*launched));
   if (auto c = audit::http_client()) s->client.emplace(std::move(*c));
 
-  s->closed_watcher = rt::Task([events = p.events, closed = s->closed,
-                                flow = p.flow_id](std::stop_token task) {
-    watch_browser_closed(events, closed, flow, task);
-  });
+  s->closed_watcher =
+      rt::Task([events = p.events, closed = s->closed, flow = p.flow_id](std::stop_token task) {
+        watch_browser_closed(events, closed, flow, task);
+      });
   SubmitWatch w{p.events, s->closed, s->lead_slot, s->tab->page, p.store, p.flow_id};
-  s->submit_watcher =
-      rt::Task([w = std::move(w)](std::stop_token task) mutable { watch_submit(std::move(w), task); });
+  s->submit_watcher = rt::Task(
+      [w = std::move(w)](std::stop_token task) mutable { watch_submit(std::move(w), task); });
   return s;
 }
 
@@ -330,8 +329,8 @@ void watch_submit(SubmitWatch w, std::stop_token task) {
       url = browser::current_url(w.page, read.token());
     }
     if (task.stop_requested()) return;
-    auto written = w.store->set_flow_lead_state(w.flow_id, lead->place_key, "sent",
-                                                lead->message, url, "");
+    auto written =
+        w.store->set_flow_lead_state(w.flow_id, lead->place_key, "sent", lead->message, url, "");
     if (!written) {
       logging::warn(kLogTarget, "logging sent for {}: {}", lead->name, written.error().display());
       continue;

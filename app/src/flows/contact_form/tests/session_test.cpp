@@ -44,7 +44,9 @@ std::string posted(const json::Value& submission, const std::string& name) {
 
 }  // namespace
 
-json::Value Session::sites_log(const std::string& site) { return sites_->log(site); }
+json::Value Session::sites_log(const std::string& site) {
+  return sites_->log(site);
+}
 
 TEST_F(Session, ErrorTextsWithoutASessionOrALead) {
   for (const char* cmd : {"session_next", "session_previous", "session_auto_submit"})
@@ -108,7 +110,8 @@ TEST_F(Session, AutoSessionSendsWhatItCanAndLogsEveryOutcome) {
     auto ev = ok("session_next");
     ASSERT_EQ(text(ev, "kind"), "lead") << table[i].shape;
     EXPECT_EQ(text(field(ev, "lead"), "place_key"), keys[i]);
-    EXPECT_EQ(text(ev, "message"), std::string("Dear Biz ") + table[i].shape + ", I am Sam Sender.");
+    EXPECT_EQ(text(ev, "message"),
+              std::string("Dear Biz ") + table[i].shape + ", I am Sam Sender.");
     auto out = ok("session_auto_submit");
     EXPECT_EQ(text(out, "outcome"), table[i].outcome) << table[i].shape;
     EXPECT_EQ(text(out, "reason"), table[i].reason) << table[i].shape;
@@ -125,7 +128,8 @@ TEST_F(Session, AutoSessionSendsWhatItCanAndLogsEveryOutcome) {
     // The validated form refuses in the page: nothing reaches the site.
     EXPECT_EQ(log.submissions.size(), table[i].submissions) << table[i].shape;
     for (const auto& s : log.submissions)
-      EXPECT_EQ(posted(s, "message"), std::string("Dear Biz ") + table[i].shape + ", I am Sam Sender.");
+      EXPECT_EQ(posted(s, "message"),
+                std::string("Dear Biz ") + table[i].shape + ", I am Sam Sender.");
     // The raw HTML links to the contact page: the browser goes straight there.
     if (std::string(table[i].shape) != "noform") {
       ASSERT_FALSE(log.browser_pages.empty()) << table[i].shape;
@@ -146,11 +150,11 @@ TEST_F(Session, AutoSessionSendsWhatItCanAndLogsEveryOutcome) {
 TEST_F(Session, OpeningALeadFindsItsContactPage) {
   struct Case {
     const char* shape;
-    bool saved;                     // the lead has its contact page saved
+    bool saved;                      // the lead has its contact page saved
     std::vector<std::string> pages;  // the browser's page loads, in order
-    bool client;                    // the program's own client fetched the home page
-    const char* url_page;           // the page the report names
-    bool slow_home = false;         // the home page answers after the fetch gave up
+    bool client;                     // the program's own client fetched the home page
+    const char* url_page;            // the page the report names
+    bool slow_home = false;          // the home page answers after the fetch gave up
   };
   const std::vector<Case> cases = {
       {"plain", true, {"contact"}, false, "contact"},

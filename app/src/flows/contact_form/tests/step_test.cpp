@@ -57,11 +57,11 @@ TEST(RunStep, TimeLimitNoTabAndAnIdleBody) {
             "the outreach browser is closed");
   s.tab.emplace();
   const auto t0 = std::chrono::steady_clock::now();
-  auto r = cf::run_step<int>(s, cf::kReadingUrl, 1s,
-                             [](std::stop_token st) -> Result<int, std::string> {
-                               while (!st.stop_requested()) std::this_thread::sleep_for(10ms);
-                               return fail(std::string("interrupted"));
-                             });
+  auto r =
+      cf::run_step<int>(s, cf::kReadingUrl, 1s, [](std::stop_token st) -> Result<int, std::string> {
+        while (!st.stop_requested()) std::this_thread::sleep_for(10ms);
+        return fail(std::string("interrupted"));
+      });
   EXPECT_EQ(r.error(), "Reading the URL took longer than 1s");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
   // A stop that comes while the body waits ends it at once, with the stop's text.
@@ -69,12 +69,11 @@ TEST(RunStep, TimeLimitNoTabAndAnIdleBody) {
     std::this_thread::sleep_for(200ms);
     s.stop.request_stop();
   });
-  auto stopped = cf::run_step<int>(s, cf::kOpening, 60s,
-                                   [](std::stop_token st) -> Result<int, std::string> {
-                                     while (!st.stop_requested())
-                                       std::this_thread::sleep_for(10ms);
-                                     return fail(std::string("interrupted"));
-                                   });
+  auto stopped =
+      cf::run_step<int>(s, cf::kOpening, 60s, [](std::stop_token st) -> Result<int, std::string> {
+        while (!st.stop_requested()) std::this_thread::sleep_for(10ms);
+        return fail(std::string("interrupted"));
+      });
   stopper.join();
   EXPECT_EQ(stopped.error(), "Stopped.");
   // A body that returns a value after its limit ran out still decides.
@@ -128,9 +127,10 @@ TEST(SendVerdict, ConfirmedSendsAreKeptAndCutSendsNeverGoBack) {
     EXPECT_EQ(got, c.expect) << c.name;
   }
   // A blocker is logged as it is; a stop at that moment leaves the lead untouched.
-  auto blocked = cf::send_verdict(std::string("CAPTCHA: needs you"), std::nullopt, false, false, 40s);
+  auto blocked =
+      cf::send_verdict(std::string("CAPTCHA: needs you"), std::nullopt, false, false, 40s);
   EXPECT_EQ(blocked->reason, "CAPTCHA: needs you");
-  EXPECT_EQ(cf::send_verdict(std::string("CAPTCHA: needs you"), std::nullopt, false, true, 40s)
-                .error(),
-            "Stopped.");
+  EXPECT_EQ(
+      cf::send_verdict(std::string("CAPTCHA: needs you"), std::nullopt, false, true, 40s).error(),
+      "Stopped.");
 }

@@ -33,7 +33,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Answer = Result<std::string, std::string>;
 
-inline std::string S(int64_t v) { return std::to_string(v); }
+inline std::string S(int64_t v) {
+  return std::to_string(v);
+}
 
 class Recorder final : public lib::EventSink {
  public:
@@ -125,7 +127,8 @@ class Session : public ::testing::Test {
     EXPECT_TRUE(v) << args;
     std::promise<Answer> p;
     auto f = p.get_future();
-    dispatcher_->invoke(cmd, v.value_or(json::Value()), [&p](Answer a) { p.set_value(std::move(a)); });
+    dispatcher_->invoke(cmd, v.value_or(json::Value()),
+                        [&p](Answer a) { p.set_value(std::move(a)); });
     return f.get();
   }
   // Runs a command on its own thread; the answer comes through the future.
