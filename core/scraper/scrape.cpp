@@ -1,5 +1,7 @@
 #include "core/scraper/scrape.hpp"
 
+#include "core/reviews/reviews.hpp"
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -181,7 +183,10 @@ Result<std::vector<store::Place>, CoreError> scrape(const browser::BrowserSessio
       if (auto pooled = scrape_cells(ctx, cells); !pooled) return fail(std::move(pooled.error()));
     }
   }
-  return collector->places();
+  // The review step reads the places the grid found; their texts live only in this list.
+  auto places = collector->places();
+  reviews::collect_reviews(browser, options, places, *sink, cancel);
+  return places;
 }
 
 }  // namespace scraper

@@ -125,6 +125,14 @@ TEST_F(SearchRun, GridRunStoresEveryPlaceOnceAndRepeatsWithoutDuplicates) {
   EXPECT_EQ(totals.size(), kCafes);
   EXPECT_EQ(*totals.rbegin(), kCafes);
   EXPECT_FALSE(host_->events("scrape://progress").empty());
+  // The application asks for no review texts: no "reviews" progress, no place page opened.
+  for (const auto& p : host_->events("scrape://progress"))
+    EXPECT_NE(p.find("stage")->as_string(), "reviews") << json::write(p);
+  {
+    auto stats = json::parse(server_->stats());
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->find("place_pages")->as_uint(), 0u);
+  }
 
   // The busy quarter split; its quarters searched one level deeper; no cell failed.
   int split = 0, deeper = 0, failed = 0;

@@ -13,6 +13,9 @@ What it serves:
   /search?tbm=map&q=..&at=lat,lng,zoom&page=N   the data response, in the layout the parser reads:
       ")]}'", a line break, then a root array of 65 elements with the viewport at root[1][0] and
       the places at root[64] as [[null, place], ...].
+  /maps/search/?api=1&query=..&query_place_id=..&hl=en   the place page of the place with that id
+      in any scenario's world: a div[role=main] with its h1 title, a tab list and review cards
+      rendered from /maps/reviews?pid=..&start=N (one JSON batch per request).
   /maps/place/<name>/  and /maps/preview/place?q=..   a single-place page and its data response
       ([null, [], null, null, [viewport], null, place]).
   consent.google.com/ml?continue=..  a consent page with the configured buttons; a click posts
@@ -39,6 +42,18 @@ Scenario keys (all optional):
   never_load (false)     the search page never finishes loading
   consent_stall (false)  a consent click is never answered: the consent page stays
   real (false)           the world is the 20 real captured places of the shared fixtures
+  review_cards (0)       review cards on each place page (the review texts are generated)
+  reviews_per_load (10)  cards added per review batch (first batch after the Reviews tab click,
+                         then one whenever the last card is scrolled into view)
+  reviews_tab (true)     the place page has a Reviews tab
+  limited_view (false)   no Reviews tab and the text "You are seeing a limited view of Google Maps."
+  see_more (false)       review texts are cut, with a "See more" button showing the whole text
+  lang_span_every (0)    every n-th card's text sits in a span[lang] instead of span.wiI7pd
+  no_text_every (0)      every n-th card has no text element
+  title_delay_ms (0)     the place page's title appears after this delay (-1: never); or an
+                         object of place numbers and delays ({"0": -1}) for single places
+  no_place_id ([])       numbers of places without a place id (hence without a url)
+  review_count (none)    every place's review count instead of the generated one
   websites               the places' website addresses, "%d" standing for the place's number
                          ("https://site%d.example/"; the website-check tests point it at the
                          lead-website server)
@@ -75,6 +90,9 @@ DEFAULTS = {
     "consent_buttons": ["Accept all", "Reject all"], "never_load": False, "real": False,
     "consent_stall": False,
     "websites": "https://site%d.example/", "site_list": [],
+    "review_cards": 0, "reviews_per_load": 10, "reviews_tab": True, "limited_view": False,
+    "see_more": False, "lang_span_every": 0, "no_text_every": 0, "title_delay_ms": 0,
+    "no_place_id": [], "review_count": None,
 }
 
 
@@ -147,6 +165,9 @@ class World:
             self.places.append((lat, lng, make_place(n, "Place %04d" % n, lat, lng, sc["seed"],
                                                      sc["websites"])))
             n += 1
+        for _, _, p in self.places:
+            if sc["review_count"] is not None:
+                p[4][8] = sc["review_count"]
         for _ in range(sc["hotspot"]):
             # Inside the south-west quarter of the area, so the first grid cell is the busy one.
             lat = a["lat"] - hh / 2 + rnd.uniform(-hh / 8, hh / 8)
@@ -154,6 +175,9 @@ class World:
             self.places.append((lat, lng, make_place(n, "Place %04d" % n, lat, lng, sc["seed"],
                                                      sc["websites"])))
             n += 1
+        for i in sc["no_place_id"]:
+            if i < len(self.places):
+                self.places[i][2][78] = None
 
     def search(self, at):
         """The places a search sees and its viewport [span, lng, lat]."""
@@ -189,7 +213,16 @@ class State:
 
     def reset(self):
         self.consented = set()  # scenarios whose consent was given
-        self.stats = {"pages": 0, "data": 0, "place_data": 0, "consent": 0, "searches": []}
+        self.stats = {"pages": 0, "data": 0, "place_data": 0, "consent": 0, "searches": [],
+                      "place_pages": 0, "review_batches": 0}
+
+    def by_place_id(self, pid):
+        """The scenario and place array of the place with this id, in any world."""
+        for name, w in self.worlds.items():
+            for (_, _, p) in w.places:
+                if p[78] == pid:
+                    return self.scenarios[name], p
+        return None, None
 
     def pick(self, query):
         kind = query.split(" in ")[0].strip().lower()
@@ -261,6 +294,60 @@ PLACE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>%(title)
 </body></html>
 """
 
+REVIEW_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>%(title)s</title>
+<style>#cards { height: 300px; overflow: auto; } .card { height: 120px; }</style></head>
+<body><div role="main"><div id="head"></div>%(notice)s
+<div role="tablist">%(tabs)s</div><div id="cards"></div></div>
+<script>
+const cfg = %(cfg)s;
+const head = document.getElementById('head'), cards = document.getElementById('cards');
+function title() { const h = document.createElement('h1'); h.textContent = cfg.name; head.appendChild(h); }
+if (cfg.title_delay_ms === 0) title(); else if (cfg.title_delay_ms > 0) setTimeout(title, cfg.title_delay_ms);
+let loaded = 0, loading = false, done = false;
+const seen = new IntersectionObserver(es => { for (const e of es) if (e.isIntersecting) load(); },
+                                      { root: cards });
+function card(r) {
+  const d = document.createElement('div');
+  d.className = 'card';
+  d.setAttribute('data-review-id', r.id);
+  d.setAttribute('aria-label', r.author);
+  const who = document.createElement('div');
+  who.textContent = r.author;
+  d.appendChild(who);
+  if (r.kind !== 'none') {
+    const t = document.createElement('span');
+    if (r.kind === 'lang') t.setAttribute('lang', 'en'); else t.className = 'wiI7pd';
+    t.textContent = r.cut ? r.text.slice(0, 30) + '\u2026' : r.text;
+    d.appendChild(t);
+    if (r.cut) {
+      const b = document.createElement('button');
+      b.setAttribute('aria-label', 'See more');
+      b.textContent = 'More';
+      b.onclick = () => { t.textContent = r.text; b.remove(); };
+      d.appendChild(b);
+    }
+  }
+  return d;
+}
+function load() {
+  if (loading || done) return;
+  loading = true;
+  fetch('/maps/reviews?pid=' + encodeURIComponent(cfg.pid) + '&start=' + loaded)
+    .then(r => r.json()).then(batch => {
+      if (batch.length === 0) { done = true; loading = false; return; }
+      const last = cards.lastElementChild;
+      if (last) seen.unobserve(last);
+      for (const r of batch) cards.appendChild(card(r));
+      loaded += batch.length;
+      loading = false;
+      seen.observe(cards.lastElementChild);
+    });
+}
+for (const t of document.querySelectorAll('[role="tab"]'))
+  if ((t.getAttribute('aria-label') || '').startsWith('Reviews')) t.addEventListener('click', load);
+</script></body></html>
+"""
+
 CONSENT_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Before you continue</title>
 </head><body><h1>Before you continue to Google</h1>
 <form method="post" action="/save"><input type="hidden" name="continue" value="%(cont)s">
@@ -326,6 +413,10 @@ class Handler(BaseHTTPRequestHandler):
         if u.path == "/__stats":
             with self.st.lock:
                 return self.send(200, json.dumps(self.st.stats), "application/json")
+        if u.path == "/maps/search/" and "query_place_id" in q:
+            return self.review_page(q)
+        if u.path == "/maps/reviews":
+            return self.review_batch(q)
         if u.path.startswith("/maps/search/"):
             return self.search_page(u)
         if u.path == "/search" and q.get("tbm") == ["map"]:
@@ -374,6 +465,50 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(200, ZERO_PAGE % {"title": html.escape(query), "q": json.dumps(query)})
         cfg = {"q": query, "at": at}
         self.send(200, SEARCH_PAGE % {"title": html.escape(query), "cfg": json.dumps(cfg)})
+
+    def review_page(self, q):
+        pid = q.get("query_place_id", [""])[0]
+        with self.st.lock:
+            self.st.stats["place_pages"] += 1
+            sc, place = self.st.by_place_id(pid)
+        if place is None:
+            return self.send(404, "no such place")
+        name = place[11]
+        tabs = ['<button role="tab">Overview</button>']
+        if sc["reviews_tab"] and not sc["limited_view"]:
+            tabs.append('<button role="tab" aria-label="Reviews for %s">Reviews</button>'
+                        % html.escape(name, quote=True))
+        tabs.append('<button role="tab">About</button>')
+        notice = "<p>You are seeing a limited view of Google Maps.</p>" if sc["limited_view"] else ""
+        delay = sc["title_delay_ms"]
+        if isinstance(delay, dict):  # per place number: {"0": -1}
+            delay = delay.get(str(int(pid.rsplit("_", 1)[1])), 0)
+        cfg = {"pid": pid, "name": name, "title_delay_ms": delay}
+        self.send(200, REVIEW_PAGE % {"title": html.escape(name), "tabs": "".join(tabs),
+                                      "notice": notice, "cfg": json.dumps(cfg)})
+
+    def review_batch(self, q):
+        pid = q.get("pid", [""])[0]
+        start = int(q.get("start", ["0"])[0])
+        with self.st.lock:
+            self.st.stats["review_batches"] += 1
+            sc, place = self.st.by_place_id(pid)
+        if place is None:
+            return self.send(404, "[]", "application/json")
+        out = []
+        for i in range(start, min(sc["review_cards"], start + sc["reviews_per_load"])):
+            n = i + 1
+            text = "Review %d of %s." % (n, place[11])
+            if sc["see_more"]:
+                text += " " + "It goes on for a while. " * 4 + "The end of review %d." % n
+            kind = "wiI7pd"
+            if sc["no_text_every"] and n % sc["no_text_every"] == 0:
+                kind = "none"
+            elif sc["lang_span_every"] and n % sc["lang_span_every"] == 0:
+                kind = "lang"
+            out.append({"id": "r%d" % n, "author": "Reviewer %d" % n, "text": text, "kind": kind,
+                        "cut": bool(sc["see_more"])})
+        self.send(200, json.dumps(out), "application/json")
 
     def stall(self):
         deadline = time.time() + 120
