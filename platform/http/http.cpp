@@ -246,9 +246,6 @@ curl_socket_t on_open_socket(void* p, curlsocktype, curl_sockaddr* addr) {
 struct EasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
-struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
 
 Error refused_error(const std::string& url, std::string why) {
   return Error(Failure::Other, "request to " + url + " refused", {Cause{Failure::Other, std::move(why)}});
@@ -286,9 +283,29 @@ struct Client::Shared {
   ClientOptions options;
   CURLSH* share = nullptr;
   mutable std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  // Multi handles lent to one request at a time. Each keeps its connections and, above all, its
+  // parsed store of trusted roots, which costs tens of milliseconds to build per handle.
+  mutable std::mutex pool_m;
+  mutable std::vector<CURLM*> pool;
 
   ~Shared() {
+    for (CURLM* m : pool) curl_multi_cleanup(m);
     if (share) curl_share_cleanup(share);
+  }
+  CURLM* take_multi() const {
+    {
+      std::lock_guard lk(pool_m);
+      if (!pool.empty()) {
+        CURLM* m = pool.back();
+        pool.pop_back();
+        return m;
+      }
+    }
+    return curl_multi_init();
+  }
+  void give_back(CURLM* m) const {
+    std::lock_guard lk(pool_m);
+    pool.push_back(m);
   }
   static void lock(CURL*, curl_lock_data d, curl_lock_access, void* p) {
     static_cast<const Shared*>(p)->locks[d].lock();
@@ -332,8 +349,10 @@ Result<Response, Error> Client::send(const Request& request, std::stop_token st)
                       {Cause{Failure::Other, std::string(url::to_string(parsed.error()))}}));
   url::Url current = std::move(*parsed);
 
+  // The easy handle is declared after the multi handle's lease, so it is cleaned up first.
+  auto give_back = [this](CURLM* m) { s_->give_back(m); };
+  std::unique_ptr<CURLM, decltype(give_back)> multi(s_->take_multi(), give_back);
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!easy || !multi) return fail(Error(Failure::Other, "cannot create an HTTP request"));
   CURL* e = easy.get();
   Hop hop;
@@ -349,6 +368,10 @@ Result<Response, Error> Client::send(const Request& request, std::stop_token st)
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   if (o.ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, o.ca_file->c_str());
+  // The system's roots from its bundle file alone: libcurl keeps the parsed bundle with the multi
+  // handle only when no certificate folder is set, and parsing it again costs tens of
+  // milliseconds per request. Debian builds the bundle from that same folder.
+  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);  // the path is already a browser's
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
