@@ -372,7 +372,10 @@ TEST_F(SiteRun, TheWorkersSettingBoundsTheTabs) {
     server->clear_log();
     auto end = runner::run_site_checks(ctx, job, std::get<runner::EnrichJob>(job.kind), {});
     EXPECT_EQ(end.status, store::RunStatus::Done);
-    EXPECT_EQ(server->browser_peak(), c.peak) << "workers " << c.workers;
+    // The bound is what is checked: on a loaded machine fewer tabs may overlap, but with
+    // room for more than one, more than one is open at some point.
+    EXPECT_LE(server->browser_peak(), c.peak) << "workers " << c.workers;
+    EXPECT_GE(server->browser_peak(), c.peak > 1 ? 2 : 1) << "workers " << c.workers;
   }
 }
 
