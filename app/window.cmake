@@ -25,7 +25,7 @@ endif()
 
 add_executable(corvantis window/main.cpp window/generated_context.cpp ${CV_ASSETS_CPP})
 add_dependencies(corvantis cv_interface_assets)
-target_link_libraries(corvantis PRIVATE corvantis_lib cv_shell cv_log cv_version)
+target_link_libraries(corvantis PRIVATE corvantis_lib cv_shell cv_shell_updater cv_log cv_version)
 if(CV_BUILD_TESTS)
   target_compile_definitions(corvantis PRIVATE CV_SHELL_TEST_HOOKS)
 endif()

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -17,7 +18,10 @@
 #include "app/src/dispatcher.hpp"
 #include "app/src/events.hpp"
 #include "app/window/generated_context.hpp"
+#include "corvantis_update.hpp"
+#include "corvantis_version.hpp"
 #include "platform/log/log.hpp"
+#include "platform/shell/updater.hpp"
 #include "platform/shell/window.hpp"
 
 namespace {
@@ -102,6 +106,23 @@ int main(int argc, char** argv) {
   if (!state) {
     die("Failed to setup app: error encountered during setup hook: " + state.error());
   }
+  // The updater runs on threads of its own; it looks at its install layout now, before any
+  // update could switch it, so that a restart knows what to run.
+  updater::Config update_config;
+  update_config.host = corvantis::kUpdateHost;
+  update_config.pubkey = corvantis::kUpdatePubkey;
+  update_config.running_version = corvantis::kVersion;
+  std::error_code exe_error;
+  update_config.exe = std::filesystem::read_symlink("/proc/self/exe", exe_error);
+  updater::Service updates(update_config);
+  shell->set_updater([&updates](shell::ReplyFn reply) { updates.check(std::move(reply)); },
+                     [&updates, events](shell::ReplyFn reply) {
+                       updates.install(
+                           [events](const std::string& payload) {
+                             events->emit(updater::kProgressEvent, payload);
+                           },
+                           std::move(reply));
+                     });
   bool restart = false;
   {
     lib::Dispatcher dispatcher(*state, *events);
@@ -109,6 +130,7 @@ int main(int argc, char** argv) {
       dispatcher.invoke(std::move(cmd), std::move(args), std::move(reply));
     });
     auto ran = shell->run();
+    updates.stop();  // an update download ends "stopped"; its folder goes with it
     // The window is closed: a search in progress and an outreach step under way stop now (the
     // search's browser and folder with it) while the calls still owed are answered, so the
     // process ends within seconds.
@@ -118,13 +140,17 @@ int main(int argc, char** argv) {
     if (!ran) die("error while running Corvantis: " + ran.error());
     restart = shell->restart_requested();
     shell->set_invoke(nullptr);
+    shell->set_updater(nullptr, nullptr);
     events->attach(nullptr);
   }
   state->reset();
   if (restart) {
+    // A per-user install restarts into what `current` names, which after an update is the new
+    // version; any other copy runs its own file again.
+    const std::string target = updates.restart_target().string();
     std::vector<char*> args(argv, argv + argc);
     args.push_back(nullptr);
-    execv("/proc/self/exe", args.data());
+    execv(target.c_str(), args.data());
     die(std::string("could not restart: ") + std::strerror(errno));
   }
   return 0;

@@ -2,7 +2,10 @@
 // hop's scheme (and, in test builds, its host) is checked before connecting.
 #include <curl/curl.h>
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -131,16 +134,18 @@ int on_progress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 Error transport_error(const std::string& url, CURLcode c, const char* errbuf) {
-  Failure f = c == CURLE_OPERATION_TIMEDOUT ? Failure::Timeout
+  Failure f = c == CURLE_OPERATION_TIMEDOUT     ? Failure::Timeout
               : c == CURLE_COULDNT_RESOLVE_HOST ? Failure::Resolve
-              : (c == CURLE_PEER_FAILED_VERIFICATION || c == CURLE_SSL_CONNECT_ERROR) ? Failure::Tls
-                                                                                      : Failure::Other;
+              : (c == CURLE_PEER_FAILED_VERIFICATION || c == CURLE_SSL_CONNECT_ERROR)
+                  ? Failure::Tls
+                  : Failure::Other;
   std::string detail = errbuf && *errbuf ? std::string(errbuf) : curl_easy_strerror(c);
   return Error(f, "request to " + url + " failed", {Cause{f, std::move(detail)}});
 }
 
 Error refused(const std::string& url, std::string why) {
-  return Error(Failure::Other, "request to " + url + " refused", {Cause{Failure::Other, std::move(why)}});
+  return Error(Failure::Other, "request to " + url + " refused",
+               {Cause{Failure::Other, std::move(why)}});
 }
 
 struct MultiDel {
@@ -198,7 +203,8 @@ Result<Downloaded, Error> download(const std::string& start_url, const DownloadO
   for (unsigned redirects = 0;; ++redirects) {
     auto parsed = url::parse(target);
     if (!parsed) return fail(refused(target, "not a valid address"));
-    if (parsed->scheme() != "https") return fail(refused(target, "only https addresses are fetched"));
+    if (parsed->scheme() != "https")
+      return fail(refused(target, "only https addresses are fetched"));
     std::unique_ptr<curl_slist, SlistDeleter> connect_to;
 #ifdef CV_HTTP_TEST_HOOKS
     auto entries = connect_to_entries();
@@ -210,7 +216,8 @@ Result<Downloaded, Error> download(const std::string& start_url, const DownloadO
         if (e.rfind(key, 0) == 0) mapped = true;
         connect_to.reset(curl_slist_append(connect_to.release(), e.c_str()));
       }
-      if (!mapped) return fail(refused(target, parsed->host() + " is not mapped by CV_TEST_HTTP_CONNECT_TO"));
+      if (!mapped)
+        return fail(refused(target, parsed->host() + " is not mapped by CV_TEST_HTTP_CONNECT_TO"));
     }
 #endif
     std::unique_ptr<CURL, EasyDel> easy(curl_easy_init());
@@ -230,10 +237,13 @@ Result<Downloaded, Error> download(const std::string& start_url, const DownloadO
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(o.connect_timeout.count()));
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, o.stall_bytes);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
-                     long(std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(o.stall_window).count())));
+    curl_easy_setopt(
+        e, CURLOPT_LOW_SPEED_TIME,
+        long(std::max<int64_t>(
+            1, std::chrono::duration_cast<std::chrono::seconds>(o.stall_window).count())));
     if (o.deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*o.deadline - (Clock::now() - begun));
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*o.deadline -
+                                                                        (Clock::now() - begun));
       if (left.count() <= 0)
         return fail(Error(Failure::Timeout, "request to " + target + " failed",
                           {Cause{Failure::Timeout, "the request's deadline passed"}}));
@@ -260,7 +270,9 @@ Result<Downloaded, Error> download(const std::string& start_url, const DownloadO
       return fail(Error(Failure::Other, "request to " + target + " failed",
                         {Cause{Failure::Other, "the body could not be stored"}}));
     if (rc != CURLE_OK) return fail(transport_error(target, rc, t.errbuf));
-    if (t.status >= 400) return fail(Error(Failure::Other, "HTTP status " + std::to_string(t.status) + " for " + target));
+    if (t.status >= 400)
+      return fail(
+          Error(Failure::Other, "HTTP status " + std::to_string(t.status) + " for " + target));
     if (t.skip_body) {  // a redirect
       char* location = nullptr;
       curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location);
@@ -276,7 +288,25 @@ Result<Downloaded, Error> download(const std::string& start_url, const DownloadO
   }
 }
 
-Result<Document, Error> get_document(const std::string& u, const DownloadOptions& options, std::stop_token st) {
+std::function<bool(std::string_view)> write_to(int fd, std::string& write_error,
+                                               std::function<void(size_t)> after) {
+  return [fd, &write_error, after = std::move(after)](std::string_view bytes) {
+    for (size_t off = 0; off < bytes.size();) {
+      ssize_t w = ::write(fd, bytes.data() + off, bytes.size() - off);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        write_error = std::strerror(errno);
+        return false;
+      }
+      off += size_t(w);
+    }
+    if (after) after(bytes.size());
+    return true;
+  };
+}
+
+Result<Document, Error> get_document(const std::string& u, const DownloadOptions& options,
+                                     std::stop_token st) {
   Document doc;
   DownloadHandlers h;
   h.on_data = [&](std::string_view b) {

@@ -157,6 +157,11 @@ struct DownloadHandlers {
   std::function<bool(std::string_view bytes)> on_data;
 };
 
+// An on_data handler that writes each piece whole into the open file `fd`, then hands its size
+// to `after` (when set). A failed write ends the transfer; its reason is left in `write_error`.
+std::function<bool(std::string_view bytes)> write_to(int fd, std::string& write_error,
+                                                     std::function<void(size_t written)> after = {});
+
 struct Downloaded {
   long status = 0;
   std::optional<uint64_t> length;  // the stated length

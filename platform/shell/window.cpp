@@ -91,6 +91,7 @@ const json::Value* string_arg(const json::Value& args, std::string_view key) {
 struct Shell::Impl {
   WindowOptions opts;
   InvokeFn invoke;
+  OperationFn update_check, update_install;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
@@ -259,9 +260,15 @@ struct Shell::Impl {
         save_dialog(req.args, std::move(done));
         return;
       case Operation::UpdateCheck:
-      case Operation::UpdateInstall:
-        done(fail(std::string("updates are not available in this build")));
+      case Operation::UpdateInstall: {
+        const OperationFn& fn = req.op == Operation::UpdateCheck ? update_check : update_install;
+        if (!fn) {
+          done(fail(std::string("updates are not configured in this build")));
+          return;
+        }
+        fn(std::move(done));
         return;
+      }
     }
   }
 
@@ -495,6 +502,11 @@ Result<std::unique_ptr<Shell>, std::string> Shell::create(WindowOptions opts) {
 
 void Shell::set_invoke(InvokeFn fn) {
   impl_->invoke = std::move(fn);
+}
+
+void Shell::set_updater(OperationFn check, OperationFn install) {
+  impl_->update_check = std::move(check);
+  impl_->update_install = std::move(install);
 }
 
 void Shell::emit(std::string_view event, std::string payload_json) {

@@ -32,6 +32,8 @@ struct WindowOptions {
 
 using ReplyFn = std::function<void(Result<std::string, std::string>)>;
 using InvokeFn = std::function<void(std::string command, json::Value args, ReplyFn reply)>;
+// An operation without arguments that answers through `reply`, from any thread.
+using OperationFn = std::function<void(ReplyFn reply)>;
 
 class Shell {
  public:
@@ -43,6 +45,9 @@ class Shell {
 
   // Where the page's commands go. Set before run().
   void set_invoke(InvokeFn fn);
+  // The updater's check and download-and-install. They must not block: the page's calls arrive
+  // on the main thread. Without them both fail "updates are not configured in this build".
+  void set_updater(OperationFn check, OperationFn install);
   // Sends an event to the page. Callable from any thread; never blocks; delivered on the main
   // thread in the order of the calls, interleaved in order with command replies. Dropped when
   // there is no page.

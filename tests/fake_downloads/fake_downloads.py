@@ -103,6 +103,10 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             self.close_connection = True
             return
+        if status == 204:
+            self.send_response(204)
+            self.end_headers()
+            return
         if "body" in cfg:
             data = cfg["body"].encode()
         else:
@@ -112,10 +116,6 @@ class Handler(BaseHTTPRequestHandler):
                 return self.simple(404, b"no such file")
             with open(path, "rb") as f:
                 data = f.read()
-        if status == 204:
-            self.send_response(204)
-            self.end_headers()
-            return
         self.send_response(status)
         self.send_header("Content-Type", "application/octet-stream")
         if cfg.get("chunked"):

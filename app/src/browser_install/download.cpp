@@ -38,7 +38,9 @@ InstallError from_http(const http::Error& e) {
   return err(e.display(), std::move(causes));
 }
 
-InstallError io_error(const std::string& what) { return err(what, {std::strerror(errno)}); }
+InstallError io_error(const std::string& what) {
+  return err(what, {std::strerror(errno)});
+}
 
 std::string random_suffix() {
   static std::mutex mu;
@@ -67,7 +69,8 @@ const json::Value* at_pointer(const json::Value& root, std::string_view pointer)
 // Removes the leftovers of an interrupted download: `chromium.new-*` and `chromium.old-*`.
 void remove_leftovers(const fs::path& data_dir) {
   std::error_code ec;
-  for (auto it = fs::directory_iterator(data_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+  for (auto it = fs::directory_iterator(data_dir, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (name.rfind("chromium.new-", 0) == 0 || name.rfind("chromium.old-", 0) == 0) {
       std::error_code rm;
@@ -106,7 +109,8 @@ std::optional<std::string> version_check(const fs::path& exe, std::stop_token st
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool timed_out = false;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || st.stop_requested()) {
       timed_out = true;
       break;
@@ -127,7 +131,8 @@ std::optional<std::string> version_check(const fs::path& exe, std::stop_token st
   }
   if (timed_out) {
     if (st.stop_requested()) return std::string("stopped");
-    return "no answer within " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s";
+    return "no answer within " +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s";
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
   // The first line that says something, else the exit status.
@@ -172,7 +177,9 @@ std::optional<DownloadProgress> ProgressCounter::add(uint64_t chunk) {
   return std::nullopt;
 }
 
-std::string no_build_error() { return std::string("no Chromium build listed for ") + kPlatformKey; }
+std::string no_build_error() {
+  return std::string("no Chromium build listed for ") + kPlatformKey;
+}
 
 std::string InstallError::reply_text() const {
   std::string s = "Couldn't download Chromium: " + description;
@@ -197,9 +204,9 @@ Result<std::string, InstallError> pick_build_url(std::string_view index_text) {
   return fail(err(no_build_error()));
 }
 
-Result<BrowserStatus, InstallError> install_chromium(const fs::path& data_dir,
-                                                     const std::function<void(const DownloadProgress&)>& emit,
-                                                     std::stop_token st) {
+Result<BrowserStatus, InstallError> install_chromium(
+    const fs::path& data_dir, const std::function<void(const DownloadProgress&)>& emit,
+    std::stop_token st) {
   // Two downloads would write the same archive: one at a time, whoever asks.
   static std::mutex running;
   std::unique_lock lock(running, std::try_to_lock);
@@ -242,19 +249,9 @@ Result<BrowserStatus, InstallError> install_chromium(const fs::path& data_dir,
   options.max_bytes = kMaxArchiveBytes;
   http::DownloadHandlers handlers;
   handlers.on_start = [&](std::optional<uint64_t> length) { progress.emplace(length); };
-  handlers.on_data = [&](std::string_view bytes) {
-    for (size_t off = 0; off < bytes.size();) {
-      ssize_t w = ::write(fd, bytes.data() + off, bytes.size() - off);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        write_error = std::strerror(errno);
-        return false;
-      }
-      off += size_t(w);
-    }
-    if (auto event = progress->add(bytes.size())) emit(*event);
-    return true;
-  };
+  handlers.on_data = http::write_to(fd, write_error, [&](size_t written) {
+    if (auto event = progress->add(written)) emit(*event);
+  });
   auto got = http::download(*url, options, handlers, st);
   int close_rc = ::close(fd);
   if (!got) {
@@ -269,7 +266,8 @@ Result<BrowserStatus, InstallError> install_chromium(const fs::path& data_dir,
 
   // Unpack into a folder of our own, check the build there, then swap it in.
   std::string tmpl = (data_dir / "chromium.new-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return fail(io_error("cannot create a folder in " + data_dir.string()));
+  if (!::mkdtemp(tmpl.data()))
+    return fail(io_error("cannot create a folder in " + data_dir.string()));
   staging = tmpl;
   if (st.stop_requested()) return fail(err("stopped"));
   auto unpacked = unzip::unpack(archive, staging, {kMaxUnpackedEntries, kMaxUnpackedBytes});
@@ -290,7 +288,8 @@ Result<BrowserStatus, InstallError> install_chromium(const fs::path& data_dir,
   fs::path old;
   if (::lstat(current.c_str(), &sb) == 0) {
     old = data_dir / ("chromium.old-" + random_suffix());
-    if (::rename(current.c_str(), old.c_str()) != 0) return fail(io_error("cannot move " + current.string()));
+    if (::rename(current.c_str(), old.c_str()) != 0)
+      return fail(io_error("cannot move " + current.string()));
   }
   if (::rename(staging.c_str(), current.c_str()) != 0) {
     InstallError e = io_error("cannot move the new build to " + current.string());

@@ -184,6 +184,10 @@ class WindowTest(unittest.TestCase):
         op = lambda name, args: json.dumps({"kind": "op", "op": name, "args": args})
         self.assertEqual(json.loads(self.bridge(op("version", {}))),
                          {"ok": True, "value": "0.1.2"})
+        # Test builds have no update settings: both operations say so and ask no host.
+        for name in ("update_check", "update_install"):
+            self.assertEqual(json.loads(self.bridge(op(name, {}))),
+                             {"ok": False, "error": "updates are not configured in this build"})
         for bad in ("exit", "open_path", "message_box"):
             reply = json.loads(self.bridge(op(bad, {})))
             self.assertFalse(reply["ok"], bad)
