@@ -3,6 +3,9 @@
 // (reached through the test allowance), the browser pass in the test Chromium.
 #include <gtest/gtest.h>
 
+// The table below names only the fields that differ from a record's empty state.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -37,7 +40,9 @@ const std::string kFiller = [] {
   for (int i = 0; i < 90; ++i) s += "Family bakery baking bread daily. ";
   return s + "</p>";
 }();
-std::string page(const std::string& body) { return "<html><body>" + kFiller + body + "</body></html>"; }
+std::string page(const std::string& body) {
+  return "<html><body>" + kFiller + body + "</body></html>";
+}
 std::string html(const std::string& body, const std::string& extra = "") {
   return "{\"body\": " + json_text(page(body)) + (extra.empty() ? "" : ", " + extra) + "}";
 }
@@ -55,7 +60,8 @@ std::string sites_config() {
     }
     return s + "}}";
   };
-  sites["plain"] = pages({{"/", html(R"(<p>Write to info@plain.sites.localhost or sales@plain.sites.localhost</p>
+  sites["plain"] =
+      pages({{"/", html(R"(<p>Write to info@plain.sites.localhost or sales@plain.sites.localhost</p>
       <a href="tel:+44 20 7946 0100">Call</a><a href="https://www.facebook.com/plainbakery">Facebook</a>
       <script src="https://www.googletagmanager.com/gtag/js?id=G-1"></script>)")}});
   sites["subpath"] = pages({{"/", html(R"(<a href="about/contact-us/">Get in touch</a>)")},
@@ -63,15 +69,22 @@ std::string sites_config() {
   sites["shop"] = pages({{"/", "{\"redirect\": \"/shop/index.html\"}"},
                          {"/shop/index.html", html("<p>Our shop</p>")},
                          {"/contact", html("<p>shop@shop.sites.localhost</p>")}});
-  sites["team"] = pages({{"/", html(R"(<p>info@team.sites.localhost</p><a href="/our-team">Our team</a>)")},
-                         {"/our-team", html(R"(<script type="application/ld+json">
+  sites["team"] =
+      pages({{"/", html(R"(<p>info@team.sites.localhost</p><a href="/our-team">Our team</a>)")},
+             {"/our-team", html(R"(<script type="application/ld+json">
       {"@type":"Person","name":"Jane Doe","jobTitle":"Owner"}</script>
       <h3>Jane Doe</h3><p>Owner</p><p>jane.doe@team.sites.localhost</p>)")}});
-  sites["spa"] = pages({{"/", "{\"body\": " + json_text(
-      "<html><body><div id=\"root\"></div><script>setTimeout(()=>{document.getElementById('root')"
-      ".innerHTML='<p>Write to us: '+'spa'+String.fromCharCode(64)+'spa.sites.localhost</p>';},"
-      "300);</script></body></html>") + "}"}});
+  sites["spa"] = pages(
+      {{"/",
+        "{\"body\": " +
+            json_text("<html><body><div "
+                      "id=\"root\"></div><script>setTimeout(()=>{document.getElementById('root')"
+                      ".innerHTML='<p>Write to us: "
+                      "'+'spa'+String.fromCharCode(64)+'spa.sites.localhost</p>';},"
+                      "300);</script></body></html>") +
+            "}"}});
   sites["loop"] = pages({{"/", "{\"redirect\": \"/\"}"}});
+  sites["chain10"] = "{\"chain\": 10}";
   sites["chain11"] = "{\"chain\": 11}";
   const std::string bomb_parts = "[" + json_text(page("<p>bomb@BOMB.sites.localhost</p>")) +
                                  ", {\"repeat\": \" \", \"times\": 1073741824}]";
@@ -79,13 +92,16 @@ std::string sites_config() {
     std::string name = std::string(enc) + "bomb";
     std::string parts = bomb_parts;
     parts.replace(parts.find("BOMB"), 4, name);
-    sites[name] = pages({{"/", "{\"encoding\": \"" + std::string(enc) + "\", \"parts\": " + parts + "}"}});
+    sites[name] =
+        pages({{"/", "{\"encoding\": \"" + std::string(enc) + "\", \"parts\": " + parts + "}"}});
   }
-  sites["big"] = pages({{"/", "{\"parts\": [" + json_text(page("<p>early@big.sites.localhost</p>")) +
-                                  ", {\"repeat\": \"<p>more</p>\", \"times\": 500000}, " +
-                                  json_text("<p>late@big.sites.localhost</p>") + "]}"}});
+  sites["big"] =
+      pages({{"/", "{\"parts\": [" + json_text(page("<p>early@big.sites.localhost</p>")) +
+                       ", {\"repeat\": \"<p>more</p>\", \"times\": 500000}, " +
+                       json_text("<p>late@big.sites.localhost</p>") + "]}"}});
   sites["latin1"] = pages({{"/", "{\"body_b64\": \"PHA+Q2Fm6SBN/GxsZXI8L3A+\"}"}});
-  sites["pdf"] = pages({{"/", "{\"body\": \"%PDF-1.4 fake\", \"content_type\": \"application/pdf\"}"}});
+  sites["pdf"] =
+      pages({{"/", "{\"body\": \"%PDF-1.4 fake\", \"content_type\": \"application/pdf\"}"}});
   sites["tlsonly"] = pages({{"/", html("x")}}, "\"tls_only\": true, \"cert\": \"self\"");
   for (int code : {401, 403, 404, 409, 429, 503})
     sites["s" + std::to_string(code)] =
@@ -94,7 +110,8 @@ std::string sites_config() {
   sites["tiny"] = pages({{"/", "{\"body\": " + json_text(std::string(499, ' ')) + "}"}});
   sites["tofile"] = pages({{"/", "{\"redirect\": \"file:///etc/passwd\"}"}});
   for (int i = 0; i < 6; ++i)
-    sites["drip" + std::to_string(i)] = pages({{"/", "{\"drip_bps\": 1, \"body\": \"0123456789abcdefghij\"}"}});
+    sites["drip" + std::to_string(i)] =
+        pages({{"/", "{\"drip_bps\": 1, \"body\": \"0123456789abcdefghij\"}"}});
   std::string s = "{\"sites\": {";
   for (const auto& [name, json] : sites) {
     if (s.back() != '{') s += ", ";
@@ -103,41 +120,93 @@ std::string sites_config() {
   return s + "}}";
 }
 
-// What each lead should hold after the run.
+// What each lead should hold after the run. Addresses of pages are paths on the lead's own site;
+// an empty e-mail text means none.
 struct Want {
   std::string enrich_status;
   std::string site_status;
-  std::string email;  // "" when none
-  std::optional<int64_t> score;
+  int64_t score = 0;
+  std::vector<std::string> emails;  // the best one first
+  std::string email_source;
+  std::string contact_url;
+  size_t phones = 0;
+  size_t people = 0;
+  bool socials = false;  // any profile
+  bool analytics = false;
+  std::vector<std::string> reasons;
 };
 
+const std::vector<std::string> kOkReasons = {"Not mobile-friendly",
+                                             "No HTTPS (browsers show 'Not secure')",
+                                             "Old HTML structure", "No contact form"};
+const std::vector<std::string> kParked = {"Domain parked, suspended or empty"};
+const std::vector<std::string> kUnreachable = {"Site unreachable"};
+const std::vector<std::string> kBlocks = {"Couldn't check (site blocks automated requests)"};
+
 const std::map<std::string, Want>& expected() {
+  // clang-format off
   static const std::map<std::string, Want> w = {
-      {"plain", {"found", "ok", "info@plain.sites.localhost", std::nullopt}},
-      {"subpath", {"found", "ok", "hello@subpath.sites.localhost", std::nullopt}},
-      {"shop", {"found", "ok", "shop@shop.sites.localhost", std::nullopt}},
-      {"team", {"found", "ok", "info@team.sites.localhost", std::nullopt}},
-      {"spa", {"found", "parked_or_empty", "spa@spa.sites.localhost", std::nullopt}},
-      {"loop", {"unreachable", "unreachable", "", 90}},
-      {"chain11", {"unreachable", "unreachable", "", 90}},
-      {"gzipbomb", {"found", "ok", "bomb@gzipbomb.sites.localhost", std::nullopt}},
-      {"brbomb", {"found", "ok", "bomb@brbomb.sites.localhost", std::nullopt}},
-      {"big", {"found", "ok", "early@big.sites.localhost", std::nullopt}},
-      {"latin1", {"not_found", "parked_or_empty", "", 95}},
-      {"pdf", {"not_found", "parked_or_empty", "", 95}},
-      {"tlsonly", {"unreachable", "ssl_error", "", 90}},
-      {"s401", {"blocked", "http_401", "", 0}},
-      {"s403", {"blocked", "http_403", "", 0}},
-      {"s404", {"unreachable", "http_404", "", 90}},
-      {"s409", {"unreachable", "http_409", "", 0}},
-      {"s429", {"blocked", "http_429", "", 0}},
-      {"s503", {"blocked", "http_503", "", 0}},
-      {"parked", {"not_found", "parked_or_empty", "", 95}},
-      {"tiny", {"not_found", "parked_or_empty", "", 95}},
-      {"tofile", {"unreachable", "unreachable", "", 90}},
-      {"invalid", {"unreachable", "dns_error", "", 95}},
-      {"sslhost", {"unreachable", "unreachable", "", 90}},
+      {"plain", {.enrich_status = "found", .site_status = "ok", .score = 70,
+                 .emails = {"info@plain.sites.localhost", "sales@plain.sites.localhost"},
+                 .email_source = "/", .phones = 1, .socials = true, .analytics = true,
+                 .reasons = kOkReasons}},
+      {"subpath", {.enrich_status = "found", .site_status = "ok", .score = 70,
+                   .emails = {"hello@subpath.sites.localhost"},
+                   .email_source = "/about/contact-us/", .contact_url = "/about/contact-us/",
+                   .reasons = kOkReasons}},
+      {"shop", {.enrich_status = "found", .site_status = "ok", .score = 70,
+                .emails = {"shop@shop.sites.localhost"}, .email_source = "/contact",
+                .reasons = kOkReasons}},
+      {"team", {.enrich_status = "found", .site_status = "ok", .score = 70,
+                .emails = {"info@team.sites.localhost", "jane.doe@team.sites.localhost"},
+                .email_source = "/", .people = 1, .reasons = kOkReasons}},
+      // Found in the browser; the health stays the one the HTTP pass saw.
+      {"spa", {.enrich_status = "found", .site_status = "parked_or_empty", .score = 95,
+               .emails = {"spa@spa.sites.localhost"}, .email_source = "/", .reasons = kParked}},
+      {"loop", {.enrich_status = "unreachable", .site_status = "unreachable", .score = 90,
+                .reasons = kUnreachable}},
+      // Ten redirects are followed; the last page is nearly empty.
+      {"chain10", {.enrich_status = "not_found", .site_status = "parked_or_empty", .score = 95,
+                   .reasons = kParked}},
+      {"chain11", {.enrich_status = "unreachable", .site_status = "unreachable", .score = 90,
+                   .reasons = kUnreachable}},
+      {"gzipbomb", {.enrich_status = "found", .site_status = "ok", .score = 70,
+                    .emails = {"bomb@gzipbomb.sites.localhost"}, .email_source = "/",
+                    .reasons = kOkReasons}},
+      {"brbomb", {.enrich_status = "found", .site_status = "ok", .score = 70,
+                  .emails = {"bomb@brbomb.sites.localhost"}, .email_source = "/",
+                  .reasons = kOkReasons}},
+      // Only the address before the cut at 3,000,000 bytes.
+      {"big", {.enrich_status = "found", .site_status = "ok", .score = 70,
+               .emails = {"early@big.sites.localhost"}, .email_source = "/",
+               .reasons = kOkReasons}},
+      {"latin1", {.enrich_status = "not_found", .site_status = "parked_or_empty", .score = 95,
+                  .reasons = kParked}},
+      {"pdf", {.enrich_status = "not_found", .site_status = "parked_or_empty", .score = 95,
+               .reasons = kParked}},
+      {"tlsonly", {.enrich_status = "unreachable", .site_status = "ssl_error", .score = 90,
+                   .reasons = {"Site fails with a security certificate error"}}},
+      {"s401", {.enrich_status = "blocked", .site_status = "http_401", .reasons = kBlocks}},
+      {"s403", {.enrich_status = "blocked", .site_status = "http_403", .reasons = kBlocks}},
+      {"s404", {.enrich_status = "unreachable", .site_status = "http_404", .score = 90,
+                .reasons = {"Site returns an error (404)"}}},
+      // Unreachable as an outcome, yet scored like a site that blocks.
+      {"s409", {.enrich_status = "unreachable", .site_status = "http_409", .reasons = kBlocks}},
+      {"s429", {.enrich_status = "blocked", .site_status = "http_429", .reasons = kBlocks}},
+      {"s503", {.enrich_status = "blocked", .site_status = "http_503", .reasons = kBlocks}},
+      {"parked", {.enrich_status = "not_found", .site_status = "parked_or_empty", .score = 95,
+                  .reasons = kParked}},
+      {"tiny", {.enrich_status = "not_found", .site_status = "parked_or_empty", .score = 95,
+                .reasons = kParked}},
+      {"tofile", {.enrich_status = "unreachable", .site_status = "unreachable", .score = 90,
+                  .reasons = kUnreachable}},
+      {"invalid", {.enrich_status = "unreachable", .site_status = "dns_error", .score = 95,
+                   .reasons = {"Domain doesn't resolve (expired or broken)"}}},
+      // A host holding "ssl" on a closed port is refused, not a certificate error.
+      {"sslhost", {.enrich_status = "unreachable", .site_status = "unreachable", .score = 90,
+                   .reasons = kUnreachable}},
   };
+  // clang-format on
   return w;
 }
 
@@ -279,51 +348,67 @@ TEST_F(SiteCheckRun, EveryKindOfSite) {
   // Script-built and nearly empty pages went through the browser; the bombs were found over
   // HTTP and never rendered.
   for (const char* name : {"spa", "pdf", "tiny"}) EXPECT_TRUE(rendered.count(name)) << name;
-  for (const char* name : {"gzipbomb", "brbomb", "plain"}) EXPECT_FALSE(rendered.count(name)) << name;
+  for (const char* name : {"gzipbomb", "brbomb", "plain"})
+    EXPECT_FALSE(rendered.count(name)) << name;
 
   auto rows = leads();
+  auto texts = [](const json::Value& list) {
+    std::vector<std::string> out;
+    for (const auto& v : list.items()) out.push_back(v.as_string());
+    return out;
+  };
   for (const auto& [name, want] : expected()) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(rows.count(name));
     const json::Value& r = rows[name];
+    // Page addresses as paths on the lead's site.
+    auto path = [&](const char* key) {
+      std::string v = text(r, key);
+      const std::string base = site(name);
+      return v.starts_with(base) ? v.substr(base.size() - 1) : v;
+    };
     EXPECT_EQ(text(r, "enrich_status"), want.enrich_status);
-    EXPECT_EQ(text(r, "email"), want.email);
+    EXPECT_EQ(text(r, "email"), want.emails.empty() ? "" : want.emails.front());
+    EXPECT_EQ(texts(*r.find("emails")), want.emails);
+    EXPECT_EQ(path("email_source"), want.email_source);
+    EXPECT_EQ(path("contact_url"), want.contact_url);
+    EXPECT_EQ(r.find("phones")->items().size(), want.phones);
+    EXPECT_EQ(r.find("people")->items().size(), want.people);
+    EXPECT_EQ(!r.find("socials")->members().empty(), want.socials);
+    EXPECT_EQ(r.find("signals")->find("analytics")->as_bool(), want.analytics);
     ASSERT_TRUE(r.find("health")->is_object());
     EXPECT_EQ(text(*r.find("health"), "site_status"), want.site_status);
-    if (want.score) {
-      EXPECT_EQ(r.find("lead_score")->as_int(), *want.score);
+    // A machine loaded enough for a page to take over 4 s adds the slow-site reason.
+    std::vector<std::string> reasons = want.reasons;
+    int64_t score = want.score;
+    const json::Value* secs = r.find("health")->find("response_secs");
+    if (want.site_status == "ok" && secs && secs->is_number() && secs->as_double() > 4.0) {
+      char slow[32];
+      std::snprintf(slow, sizeof slow, "Slow (%.1fs)", secs->as_double());
+      reasons.insert(reasons.end() - 1, slow);
+      score += 10;
     }
+    EXPECT_EQ(r.find("lead_score")->as_int(), score);
+    EXPECT_EQ(texts(*r.find("lead_reasons")), reasons);
   }
-  auto reasons = [&](const std::string& name) {
-    std::vector<std::string> out;
-    for (const auto& v : rows[name].find("lead_reasons")->items()) out.push_back(v.as_string());
-    return out;
-  };
-  EXPECT_EQ(reasons("s404"), std::vector<std::string>{"Site returns an error (404)"});
 
   // The rest of what the pages showed.
   const json::Value& plain = rows["plain"];
-  EXPECT_EQ(text(plain, "email_source"), site("plain"));
-  std::vector<std::string> emails;
-  for (const auto& v : plain.find("emails")->items()) emails.push_back(v.as_string());
-  EXPECT_EQ(emails, (std::vector<std::string>{"info@plain.sites.localhost", "sales@plain.sites.localhost"}));
-  EXPECT_EQ(plain.find("phones")->items().size(), 1u);
+  EXPECT_EQ(texts(*plain.find("phones")), std::vector<std::string>{"+44 20 7946 0100"});
   EXPECT_EQ(text(*plain.find("socials"), "facebook"), "https://www.facebook.com/plainbakery");
-  EXPECT_TRUE(plain.find("signals")->find("analytics")->as_bool());
   EXPECT_EQ(text(*plain.find("health"), "https"), "no");
-  EXPECT_EQ(text(rows["subpath"], "contact_url"), site("subpath") + "about/contact-us/");
   ASSERT_EQ(rows["team"].find("people")->items().size(), 1u);
   const json::Value& jane = rows["team"].find("people")->items()[0];
   EXPECT_EQ(text(jane, "name"), "Jane Doe");
   EXPECT_EQ(text(jane, "role"), "Owner");
   EXPECT_EQ(text(jane, "email"), "jane.doe@team.sites.localhost");
-  std::vector<std::string> big;
-  for (const auto& v : rows["big"].find("emails")->items()) big.push_back(v.as_string());
-  EXPECT_EQ(big, std::vector<std::string>{"early@big.sites.localhost"});
-  // Two 1 GB bombs cost the host a few MB each.
+  // Two 1 GB bombs cost the host a few MB each. The sanitizers' shadow memory makes the figure
+  // meaningless in their builds.
   const long hwm = vm_hwm_kb();
   EXPECT_GT(hwm, 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_LT(hwm, 300 * 1024) << "peak resident " << hwm << " kB";
+#endif
 
   // Without force nothing is left to check; with force every lead is checked again.
   EXPECT_TRUE(check(false).is_null());
@@ -332,11 +417,19 @@ TEST_F(SiteCheckRun, EveryKindOfSite) {
   auto done2 = host_->wait_event("scrape://done", 240s, run_is(id2));
   ASSERT_TRUE(done2);
   EXPECT_EQ(done2->find("status")->as_string(), "done");
-  EXPECT_EQ(host_->events("enrich://progress").size(), 2 * n);
+  auto all = host_->events("enrich://progress");
+  ASSERT_EQ(all.size(), 2 * n);
+  std::set<std::string> checked_again;
+  for (size_t i = n; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].find("run_id")->as_int(), id2);
+    checked_again.insert(all[i].find("name")->as_string());
+  }
+  EXPECT_EQ(checked_again.size(), n);
 }
 
 TEST_F(SiteCheckRun, StopDuringTheHttpPass) {
-  std::vector<std::pair<std::string, std::string>> leads{{"plain", website_for("plain", server->port())}};
+  std::vector<std::pair<std::string, std::string>> leads{
+      {"plain", website_for("plain", server->port())}};
   for (int i = 0; i < 6; ++i) {
     std::string name = "drip" + std::to_string(i);
     leads.emplace_back(name, website_for(name, server->port()));
@@ -353,7 +446,8 @@ TEST_F(SiteCheckRun, StopDuringTheHttpPass) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   auto rows = this->leads();
   EXPECT_EQ(text(rows["plain"], "enrich_status"), "found");
-  for (int i = 0; i < 6; ++i) EXPECT_TRUE(rows["drip" + std::to_string(i)].find("enrich_status")->is_null());
+  for (int i = 0; i < 6; ++i)
+    EXPECT_TRUE(rows["drip" + std::to_string(i)].find("enrich_status")->is_null());
 }
 
 TEST_F(SiteCheckRun, WithoutTheAllowanceLocalSitesAreRefused) {
@@ -386,7 +480,8 @@ TEST_F(SiteCheckRun, WithoutABrowserTheScriptSiteIsRecordedFromHttp) {
 
 TEST_F(SiteCheckRun, ABrowserKilledDuringTheBrowserPass) {
   std::vector<std::pair<std::string, std::string>> leads;
-  for (const char* name : {"spa", "pdf", "tiny", "parked"}) leads.emplace_back(name, website_for(name, server->port()));
+  for (const char* name : {"spa", "pdf", "tiny", "parked"})
+    leads.emplace_back(name, website_for(name, server->port()));
   add_leads(leads);
   write_settings(sites::source_dir() / "tests/tools/chromium-test");
   start();
@@ -408,45 +503,59 @@ TEST_F(SiteCheckRun, ABrowserKilledDuringTheBrowserPass) {
     auto close = stat.rfind(')');
     int ppid = 0;
     char state = 0;
-    if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
-        ppid == host_->pid())
+    if (close != std::string::npos &&
+        std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == host_->pid())
       ::kill(pid, SIGKILL);
   }
   auto done = host_->wait_event("scrape://done", 120s, run_is(id));
   ASSERT_TRUE(done);
   std::multiset<std::string> recorded;
-  for (const auto& e : host_->events("enrich://progress")) recorded.insert(e.find("name")->as_string());
+  for (const auto& e : host_->events("enrich://progress"))
+    recorded.insert(e.find("name")->as_string());
   EXPECT_EQ(recorded, (std::multiset<std::string>{"parked", "pdf", "spa", "tiny"}));
 }
 
 // A search whose places' websites are on the site server is followed by their website check.
 TEST_F(SiteCheckRun, AutoFindEmailsAfterASearch) {
-  const std::string websites = "http://place%d.sites.localhost:" + std::to_string(server->port()) + "/";
+  const std::string websites =
+      "http://place%d.sites.localhost:" + std::to_string(server->port()) + "/";
   std::string cfg = sites_config();
   cfg.pop_back();
   cfg.pop_back();
   for (int i = 0; i < 12; ++i)
-    cfg += ", " + json_text("place" + std::to_string(i) + ".sites.localhost") + ": {\"pages\": {\"/\": " +
+    cfg += ", " + json_text("place" + std::to_string(i) + ".sites.localhost") +
+           ": {\"pages\": {\"/\": " +
            html("<p>hello@place" + std::to_string(i) + ".sites.localhost</p>") + "}}";
   cfg += "}}";
   server->configure(cfg);
-  fake_maps::Server maps("{\"bakery\": {\"places\": 12, \"websites\": " + json_text(websites) + "}}");
+  fake_maps::Server maps("{\"bakery\": {\"places\": 12, \"websites\": " + json_text(websites) +
+                         "}}");
   write_settings(fake_maps::browser_wrapper(), true);
   start();
   project_ = host_->call("create_project", R"({"name":"Search"})").find("id")->as_int();
-  auto search = host_->call("start_search", "{\"projectId\":" + std::to_string(project_) +
-                                                ",\"params\":{\"placeType\":\"bakery\",\"location\":"
-                                                "\"Testville\",\"grid\":1,\"max\":0}}");
-  const int64_t search_id = search.find("id")->as_int();
+  const std::string params = "{\"projectId\":" + std::to_string(project_) +
+                             ",\"params\":{\"placeType\":\"bakery\",\"location\":"
+                             "\"Testville\",\"grid\":1,\"max\":0}}";
+  const int64_t search_id = host_->call("start_search", params).find("id")->as_int();
+  // A second search queued while the first runs waits behind the first one's website check.
+  const int64_t waiting_id = host_->call("start_search", params).find("id")->as_int();
   ASSERT_TRUE(host_->wait_event("scrape://done", 120s, run_is(search_id)));
-  auto started = host_->wait_event("scrape://started", 60s, [&](const json::Value& p) {
-    return p.as_int() != search_id;
-  });
+  auto started = host_->wait_event("scrape://started", 60s,
+                                   [&](const json::Value& p) { return p.as_int() != search_id; });
   ASSERT_TRUE(started);
+  EXPECT_NE(started->as_int(), waiting_id) << "the waiting search ran before the website check";
   auto done = host_->wait_event("scrape://done", 120s, run_is(started->as_int()));
   ASSERT_TRUE(done);
   EXPECT_EQ(done->find("kind")->as_string(), "enrich");
   EXPECT_EQ(done->find("status")->as_string(), "done");
+  EXPECT_EQ(host_->events("enrich://progress").size(), 8u);  // the places with a website
+  ASSERT_TRUE(host_->wait_event("scrape://done", 120s, run_is(waiting_id)));
+  std::vector<int64_t> order;
+  for (const auto& p : host_->events("scrape://started")) order.push_back(p.as_int());
+  ASSERT_GE(order.size(), 3u);
+  EXPECT_EQ(order[0], search_id);
+  EXPECT_EQ(order[1], started->as_int());
+  EXPECT_EQ(order[2], waiting_id);
   // Every third place has no website; the others have their address stored.
   size_t with_email = 0;
   for (const auto& [name, row] : leads()) {
