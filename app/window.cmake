@@ -62,4 +62,11 @@ if(CV_BUILD_TESTS AND TARGET ui_dist)
             ${CMAKE_CURRENT_SOURCE_DIR}/window/tests/outreach_journey_test.py $<TARGET_FILE:corvantis>)
   set_tests_properties(window_outreach_journey PROPERTIES LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE
     ENVIRONMENT "CV_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
+  # Review and auto-send sessions over such a search, in the real outreach browser, against the
+  # local contact-form sites.
+  add_test(NAME window_session_journey
+    COMMAND xvfb-run -a -s "-screen 0 1600x1000x24" ${CV_PYTHON3}
+            ${CMAKE_CURRENT_SOURCE_DIR}/window/tests/session_journey_test.py $<TARGET_FILE:corvantis>)
+  set_tests_properties(window_session_journey PROPERTIES LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE
+    ENVIRONMENT "CV_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
 endif()

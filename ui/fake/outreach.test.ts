@@ -4,6 +4,13 @@ import { installFakeBackend, type FakeBackend } from "./backend";
 import shapes from "./fixtures/outreach-shapes.json";
 import { render, storeFlow } from "./outreach";
 
+// The shapes of the stored records; the session's replies are checked below.
+const { "FlowLead.place": _place, ...rest } = shapes;
+const recordShapes = Object.fromEntries(Object.entries(rest).filter(([k]) => !sessionShape(k)));
+function sessionShape(kind: string) {
+  return /^(SessionEvent|OutreachLimits|FillReport|FormField|SubmitOutcome|SubmittedEvent)/.test(kind);
+}
+
 let fake: FakeBackend;
 afterEach(() => fake?.uninstall());
 
@@ -35,12 +42,55 @@ describe("the fake's outreach records", () => {
       RenderedText: keys(preview.subject),
       AddToFlowResult: keys(added),
       TemplateVariable: keys((await api.templateVariables())[0]),
-    }).toEqual({ ...shapes, "FlowLead.place": undefined });
+    }).toEqual(recordShapes);
     // The flow lead carries the stored place, not the lead table's row: the screens read only these.
     for (const k of ["key", "name", "category", "website", "contact_url", "do_not_contact"]) {
       expect(shapes["FlowLead.place"]).toContain(k);
       expect(lead.place).toHaveProperty(k);
     }
+  });
+});
+
+describe("the fake's outreach session", () => {
+  it("replies with the back end's keys in its order", async () => {
+    install();
+    const [template] = await api.listTemplates("contact_form");
+    const [profile] = await api.listProfiles();
+    const flow = await api.createFlow(2, "contact_form", "Intro", template.id, profile.id);
+    await api.addToFlow(flow.id, ["place-2", "place-3"], null);
+    fake.state.outreach.session = { waitAfterSent: 5, leads: { "place-3": { blocker: "CAPTCHA: needs you" } } };
+    const started = await api.startSession(flow.id, "auto", "pending");
+    const lead = await api.sessionNext();
+    const sent = await api.sessionAutoSubmit();
+    const wait = await api.sessionNext();
+    fake.state.outreach.session.sentToday = fake.state.settings.max_sends_per_day;
+    const limit = await api.sessionNext();
+    fake.state.outreach.session.sentToday = 0;
+    const blocked = await api.sessionNext();
+    const failed = await api.sessionAutoSubmit();
+    const done = await api.sessionNext();
+    const keys = (v: object) => Object.keys(v);
+    if (lead.kind !== "lead" || blocked.kind !== "lead") throw new Error("no lead opened");
+    expect([wait.kind, limit.kind, done.kind, blocked.blocker, failed]).toEqual([
+      "wait",
+      "limit_reached",
+      "done",
+      "CAPTCHA: needs you",
+      { outcome: "failed", reason: "CAPTCHA: needs you" },
+    ]);
+    expect({
+      "SessionEvent.lead": keys(lead),
+      "SessionEvent.wait": keys(wait),
+      "SessionEvent.limit_reached": keys(limit),
+      "SessionEvent.done": keys(done),
+      OutreachLimits: keys(lead.limits),
+      FillReport: keys(lead.report),
+      FormField: keys(lead.report.fields[0]),
+      SubmitOutcome: keys(sent),
+    }).toEqual(Object.fromEntries(Object.entries(shapes).filter(([k]) => sessionShape(k) && k !== "SubmittedEvent")));
+    // A session step's lead and start_session's flow are the records checked above.
+    expect(keys(lead.lead)).toEqual(shapes.FlowLead);
+    expect(keys(started)).toEqual(shapes.Flow);
   });
 });
 

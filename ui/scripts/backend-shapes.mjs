@@ -3,10 +3,12 @@
 // in order. With --write it also stores the recording as fake/fixtures/failed-run.json, and the
 // outreach records (seeded templates, the default profile, the template variables, and the key
 // order of a flow, its leads, a preview and an add-to-flow reply, from a search against the fake
-// Maps server) as fake/fixtures/outreach-seed.json and outreach-shapes.json; a Vitest test holds
-// the fake back end's own replies to those shapes.
+// Maps server; the session's replies and events from a session over the local contact test
+// sites) as fake/fixtures/outreach-seed.json and outreach-shapes.json; a Vitest test holds the
+// fake back end's own replies to those shapes. The session opens a visible browser, so it needs a
+// display:
 //
-//   node scripts/backend-shapes.mjs <path/to/corvantis-headless> [--write]
+//   xvfb-run -a node scripts/backend-shapes.mjs <path/to/corvantis-headless> [--write]
 import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -22,9 +24,22 @@ const fixturesDir = new URL("../fake/fixtures/", import.meta.url);
 const data = mkdtempSync(join(tmpdir(), "cv-shapes-"));
 const source = new URL("../../", import.meta.url).pathname;
 
-// The fake Maps server, so that a search finds a few places to put in a flow.
+// The contact test sites, for an outreach session over one that confirms, one with a CAPTCHA and
+// one whose form the user sends by hand (a form sent in place, so the page keeps its flags).
+const sites = spawn("/usr/bin/python3", [join(source, "tests/contact_sites/contact_sites.py")], {
+  stdio: ["ignore", "pipe", "inherit"],
+});
+const sitesOrigin = await new Promise((resolve, reject) => {
+  createInterface({ input: sites.stdout }).once("line", (line) =>
+    line.startsWith("PORT ") ? resolve(`http://127.0.0.1:${line.split(" ")[1]}`) : reject(new Error(`contact sites: ${line}`)),
+  );
+});
+const sessionSites = ["plain/shapes", "captcha/shapes", "ajax/shapes"].map((s) => `${sitesOrigin}/${s}/`);
+
+// The fake Maps server, so that a search finds a few places to put in a flow, and the places of
+// the contact sites.
 const scenarios = join(data, "maps.json");
-writeFileSync(scenarios, JSON.stringify({ cafes: { places: 4 } }));
+writeFileSync(scenarios, JSON.stringify({ cafes: { places: 4 }, sites: { seed: 7, site_list: sessionSites } }));
 const maps = spawn("/usr/bin/python3", [join(source, "tests/fake_maps/fake_maps.py"), "--config", scenarios], {
   stdio: ["ignore", "pipe", "inherit"],
 });
@@ -34,8 +49,16 @@ const mapsPort = await new Promise((resolve, reject) => {
   );
 });
 
+// The sites are on this machine, which the program refuses to reach unless a test allows it.
 const child = spawn(host, [], {
-  env: { ...process.env, XDG_DATA_HOME: data, HOME: data, CORVANTIS_LOG: "error", CV_FAKE_MAPS_PORT: mapsPort },
+  env: {
+    ...process.env,
+    XDG_DATA_HOME: data,
+    HOME: data,
+    CORVANTIS_LOG: "error",
+    CV_FAKE_MAPS_PORT: mapsPort,
+    CORVANTIS_TEST_LOCAL_SITES: "1",
+  },
   stdio: ["pipe", "pipe", "inherit"],
 });
 
@@ -168,6 +191,86 @@ try {
     profileId: null,
   });
   const keysOf = (v) => (v && typeof v === "object" ? Object.keys(v) : null);
+
+  // An outreach session in the visible outreach browser: an auto-send that confirms, the pause
+  // between messages, the daily limit, a lead with a blocker; then a review session in which the
+  // user sends the last form by hand, and the end of the queue.
+  const browserPath = join(source, "tests/fake_maps/chromium-fake-maps");
+  const limits = (max, pause) =>
+    call("save_settings", {
+      settings: { ...settings, browser_path: browserPath, auto_find_emails: false, max_sends_per_day: max, min_seconds_between: pause },
+    });
+  await limits(50, 0);
+  const siteProject = await call("create_project", { name: "Contact sites" });
+  const siteSearch = nextEvent("scrape://done");
+  await call("start_search", { projectId: siteProject.id, params: { placeType: "sites", location: "Testville", grid: 1, max: 0 } });
+  await siteSearch;
+  const siteRows = (await call("query_places", { projectId: siteProject.id, filter: {} })).rows;
+  // A sender with details, so the forms' required name and e-mail fields are filled.
+  const sender = await call("save_profile", {
+    profile: {
+      id: null,
+      name: "Sender Co",
+      sender: { name: "Sam Sender", company: "Sender Co", email: "sam@example.test", phone: "+44 20 7946 0999", website: "https://sender.example", offer: "menus" },
+    },
+  });
+  const sessionFlow = await call("create_flow", {
+    projectId: siteProject.id,
+    kind: "contact_form",
+    name: "Session",
+    templateId: template.id,
+    profileId: sender.id,
+  });
+  // One at a time, so the session takes them in this order.
+  for (const site of sessionSites) {
+    const row = siteRows.find((r) => r.website === site);
+    if (!row) throw new Error(`no lead for ${site}`);
+    await call("add_to_flow", { flowId: sessionFlow.id, keys: [row.key], filter: null });
+  }
+  const session = { started: await call("start_session", { flowId: sessionFlow.id, mode: "auto", queue: "pending" }) };
+  try {
+    session.lead = await call("session_next");
+    session.sent = await call("session_auto_submit");
+    await limits(50, 600);
+    session.wait = await call("session_next");
+    await limits(1, 0);
+    session.limit = await call("session_next");
+    await limits(50, 0);
+    session.blocked = await call("session_next");
+    session.failed = await call("session_auto_submit");
+    session.review = await call("start_session", { flowId: sessionFlow.id, mode: "review", queue: "pending" });
+    session.byHand = await call("session_next");
+    const submitted = nextEvent("flow://submitted", 30_000);
+    await fetch(`${sitesOrigin}/__hand`, {
+      method: "POST",
+      body: JSON.stringify({ site: "ajax/shapes", action: "submit" }),
+    });
+    session.submitted = await submitted;
+    session.done = await call("session_next");
+  } finally {
+    await call("stop_session").catch(() => {});
+  }
+  const expect = (cond, what) => {
+    if (!cond) {
+      failed++;
+      console.log(`FAIL session: ${what}`);
+    }
+  };
+  expect(session.lead.kind === "lead" && session.lead.report.found && session.lead.blocker === null, "the first lead's form");
+  expect(session.sent.outcome === "sent", `the first send: ${JSON.stringify(session.sent)}`);
+  expect(session.wait.kind === "wait", `the pause: ${session.wait.kind}`);
+  expect(session.limit.kind === "limit_reached", `the daily limit: ${session.limit.kind}`);
+  expect(session.blocked.kind === "lead" && session.blocked.blocker, "the CAPTCHA lead's blocker");
+  expect(session.failed.outcome === "failed", `the blocked send: ${JSON.stringify(session.failed)}`);
+  expect(session.byHand.kind === "lead" && session.byHand.lead.place.website === sessionSites[2], "the review's lead");
+  expect(session.done.kind === "done", `the end of the queue: ${session.done.kind}`);
+  expect(Object.keys(session.started).join() === Object.keys(flows[0]).join(), "start_session's Flow");
+  expect(
+    Object.keys(session.lead.lead).join() === Object.keys(flowLeads[0]).join() &&
+      Object.keys(session.lead.lead.place).join() === Object.keys(flowLeads[0].place).join(),
+    "the lead of a session step is a FlowLead",
+  );
+
   const shapes = {
     Flow: keysOf(flows[0]),
     FlowStats: keysOf(flows[0].stats),
@@ -180,6 +283,15 @@ try {
     RenderedText: keysOf(preview.subject),
     AddToFlowResult: keysOf(added),
     TemplateVariable: keysOf(outreach.variables[0]),
+    "SessionEvent.lead": keysOf(session.lead),
+    "SessionEvent.wait": keysOf(session.wait),
+    "SessionEvent.limit_reached": keysOf(session.limit),
+    "SessionEvent.done": keysOf(session.done),
+    OutreachLimits: keysOf(session.lead.limits),
+    FillReport: keysOf(session.lead.report),
+    FormField: keysOf(session.lead.report.fields[0]),
+    SubmitOutcome: keysOf(session.sent),
+    SubmittedEvent: keysOf(session.submitted),
   };
   if (!flowLeads.length || added.added !== flowLeads.length) {
     failed++;
@@ -234,6 +346,7 @@ try {
   child.stdin.end();
   await new Promise((r) => child.on("exit", r));
   maps.kill("SIGTERM");
+  sites.kill("SIGTERM");
   rmSync(data, { recursive: true, force: true });
 }
 console.log(failed ? `${failed} shape check(s) failed` : "fixture shapes match the back end");

@@ -70,9 +70,14 @@ class XEvent(ctypes.Union):
     _fields_ = [("xclient", XClientMessage), ("pad", ctypes.c_long * 24)]
 
 
-def close_window(title):
-    """Sends WM_DELETE_WINDOW to the top-level window with this title, as a window manager's
-    close button does. False when there is no such window."""
+class XClassHint(ctypes.Structure):
+    _fields_ = [("res_name", ctypes.c_char_p), ("res_class", ctypes.c_char_p)]
+
+
+def close_window(title=None, instance=None):
+    """Sends WM_DELETE_WINDOW, as a window manager's close button does, to every top-level window
+    with this title, or whose class instance (the first part of WM_CLASS) holds `instance`. False
+    when there is no such window."""
     x = ctypes.cdll.LoadLibrary("libX11.so.6")
     x.XOpenDisplay.restype = ctypes.c_void_p
     x.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -83,6 +88,7 @@ def close_window(title):
                              ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
                              ctypes.POINTER(ctypes.c_uint)]
     x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+    x.XGetClassHint.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XClassHint)]
     x.XInternAtom.restype = ctypes.c_ulong
     x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
     x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
@@ -92,6 +98,20 @@ def close_window(title):
     dpy = x.XOpenDisplay(None)
     if not dpy:
         return False
+
+    def matches(w):
+        if title is not None:
+            name = ctypes.c_char_p()
+            if x.XFetchName(dpy, w, ctypes.byref(name)) and name.value == title.encode():
+                return True
+        if instance is not None:
+            hint = XClassHint()
+            if x.XGetClassHint(dpy, w, ctypes.byref(hint)) and hint.res_name \
+                    and instance.encode() in hint.res_name:
+                return True
+        return False
+
+    closed = False
     try:
         root = x.XDefaultRootWindow(dpy)
         r, p = ctypes.c_ulong(), ctypes.c_ulong()
@@ -101,8 +121,7 @@ def close_window(title):
                      ctypes.byref(n))
         for i in range(n.value):
             w = kids[i]
-            name = ctypes.c_char_p()
-            if x.XFetchName(dpy, w, ctypes.byref(name)) and name.value == title.encode():
+            if matches(w):
                 ev = XEvent()
                 ev.xclient.type = 33  # ClientMessage
                 ev.xclient.window = w
@@ -111,9 +130,9 @@ def close_window(title):
                 ev.xclient.data[0] = x.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
                 ev.xclient.data[1] = 0  # CurrentTime
                 x.XSendEvent(dpy, w, 0, 0, ctypes.byref(ev))
-                x.XFlush(dpy)
-                return True
-        return False
+                closed = True
+        x.XFlush(dpy)
+        return closed
     finally:
         x.XCloseDisplay(dpy)
 

@@ -71,6 +71,10 @@ class WindowJourney(unittest.TestCase):
         """Further variables for the window."""
         return {}
 
+    def settings(self):
+        """Further settings stored before the window starts."""
+        return {}
+
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="cv-journey-")
         scenarios = os.path.join(self.tmp, "scenarios.json")
@@ -88,7 +92,7 @@ class WindowJourney(unittest.TestCase):
         os.makedirs(data)
         with open(os.path.join(data, "settings.json"), "w") as f:
             json.dump({"browser_path": os.path.join(SOURCE, "tests/fake_maps/chromium-fake-maps"),
-                       "auto_find_emails": False}, f)
+                       "auto_find_emails": False, **self.settings()}, f)
         self.export_path = os.path.join(self.tmp, "cafes.xlsx")
         self.shell_log = os.path.join(self.tmp, "shell-ops.jsonl")
         env = dict(os.environ)
