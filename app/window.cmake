@@ -56,6 +56,12 @@ if(CV_BUILD_TESTS AND TARGET ui_dist)
     COMMAND xvfb-run -a -s "-screen 0 1600x1000x24" ${CV_PYTHON3}
             ${CMAKE_CURRENT_SOURCE_DIR}/window/tests/close_test.py $<TARGET_FILE:corvantis>)
   set_tests_properties(window_close_mid_search PROPERTIES LABELS e2e TIMEOUT 300 RUN_SERIAL TRUE)
+  # A per-user install restarts into what its `current` link names.
+  add_test(NAME window_restart_into_current
+    COMMAND xvfb-run -a -s "-screen 0 1600x1000x24" ${CV_PYTHON3}
+            ${CMAKE_CURRENT_SOURCE_DIR}/window/tests/restart_test.py $<TARGET_FILE:corvantis>)
+  set_tests_properties(window_restart_into_current PROPERTIES LABELS "shell;update" TIMEOUT 300
+    RUN_SERIAL TRUE)
   # Outreach over such a search: profiles, templates and flows stored as shown.
   add_test(NAME window_outreach_journey
     COMMAND xvfb-run -a -s "-screen 0 1600x1000x24" ${CV_PYTHON3}
