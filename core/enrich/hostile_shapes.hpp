@@ -39,12 +39,25 @@ inline std::vector<Shape> shapes(std::size_t size = 3'000'000) {
     add("name headings 2,000 characters apart", std::move(s));
   }
   add("name headings back to back without roles", repeat_to("<h3>Jane Doe</h3>", size));
+  {
+    // Every name distinct, so each one's 2,000-character window is searched for the next name
+    // through elements that are never closed by their own tag.
+    std::string s;
+    for (std::size_t i = 0; s.size() < size; ++i) {
+      std::string last = "Zz";
+      for (std::size_t k = i; k; k /= 26) last.push_back(static_cast<char>('a' + k % 26));
+      s += "<p class=\"name\">Jane " + last + "</p>" + repeat_to("<b class=\"name\">x</i>", 90);
+    }
+    add("distinct names among b elements closed by another tag", std::move(s));
+  }
   add("run of address characters", std::string(size, 'a'));
   add("run of digits", std::string(size, '7'));
   add("copyright sign then blanks", "\xc2\xa9" + std::string(size, ' '));
   add("copyright sign then digits", "\xc2\xa9" + std::string(size, '2'));
+  add("copyright sign then address characters", "\xc2\xa9" + std::string(size, 'a'));
   add("mailto then address characters", "mailto:" + std::string(size, 'a'));
   add("mailto then blanks", "mailto:" + std::string(size, ' '));
+  add("mailto then digits", "mailto:" + std::string(size, '7'));
   add("at entities", repeat_to("&#64;", size));
   add("amp entities", repeat_to("&amp;", size));
   {

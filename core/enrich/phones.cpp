@@ -25,6 +25,23 @@ const regex::Regex& whatsapp_re() {
 
 namespace {
 
+// The phone pattern with its final `\b` spelled out for the linear engine, whose own `\b` is
+// ASCII: after the number (always a digit, a word character) comes a Unicode non-word character
+// or the end of the text. The character is taken into the match but not into group 1, so the
+// engine still gives the pattern's own choice among the ways a number can be read: of
+// "+271 234 567 8901é" it is "+271 234 567", as with a Unicode `\b`. The `\b` in front of a
+// national number is checked by find_phones (the engine sees no character before a search's
+// start).
+const regex::Regex& phone_scan_re() {
+  static const regex::Regex re = regex::Regex::fixed(
+      R"(((?:\+\d{2,3}[\s.-]?\(?0?\)?\d{1,3}[\s.-]?\d{3}[\s.-]?\d{3,4}|\b0\d{2}[\s.-]?\d{3}[\s.-]?\d{4}))(?:\W|$))");
+  return re;
+}
+
+}  // namespace
+
+namespace {
+
 std::string ascii_digits(std::string_view s) {
   std::string d;
   for (char c : s) {
@@ -60,9 +77,6 @@ struct PhoneList {
 bool word_before(std::string_view t, std::size_t i) {
   return i > 0 && uni::is_word(uni::decode(t, uni::prev_start(t, i)).cp);
 }
-bool word_at(std::string_view t, std::size_t i) {
-  return i < t.size() && uni::is_word(uni::decode(t, i).cp);
-}
 
 }  // namespace
 
@@ -80,22 +94,21 @@ std::vector<std::string> find_phones(std::string_view html) {
   for (const auto& m : tel_link_re().all(html)) out.push(m.group_or_empty(1));
   const std::string text = visible_text(html);
   const std::string_view t = text;
-  // The pattern's `\b` must hold for Unicode word characters too: a number directly followed by
-  // an accented letter (or, for the national form, preceded by one) is no number. Such a match is
-  // dropped and the search goes on one character after its start.
+  // `\b` must hold for Unicode word characters: the end is part of the scan pattern; a national
+  // number directly preceded by a word character (an accented letter, a digit of another script)
+  // is no number, and the search goes on one character after its start.
   std::size_t p = 0;
   while (p < t.size()) {
-    auto m = phone_re().first(t.substr(p));
+    auto m = phone_scan_re().first(t.substr(p));
     if (!m) break;
-    const std::size_t s = static_cast<std::size_t>(m->whole().data() - t.data());
-    const std::size_t e = s + m->whole().size();
-    const bool ok = !word_at(t, e) && (t[s] != '0' || !word_before(t, s));
-    if (ok) {
-      out.push(m->whole());
-      p = e;
-    } else {
-      p = s + uni::decode(t, s).len;
+    const std::string_view number = m->group_or_empty(1);
+    const std::size_t s = static_cast<std::size_t>(number.data() - t.data());
+    if (t[s] == '0' && word_before(t, s)) {
+      p = s + 1;
+      continue;
     }
+    out.push(number);
+    p = s + number.size();
   }
   return std::move(out.list);
 }

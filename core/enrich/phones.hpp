@@ -19,8 +19,8 @@ void push_phone(std::vector<std::string>& list, std::string_view raw);
 std::optional<std::string> whatsapp_number(std::string_view text);
 
 const regex::Regex& tel_link_re();
-// Run over whole pages, so on the linear engine; its `\b` there is ASCII, so each match's
-// neighbours are also checked as Unicode word characters (see find_phones).
+// The phone pattern as the rules give it. Its `\b` is a Unicode one; the linear engine's is
+// ASCII, so find_phones runs a form of it with the boundaries spelled out.
 const regex::Regex& phone_re();
 const regex::Regex& whatsapp_re();
 

@@ -23,10 +23,12 @@ bool is_valid_utf8(std::string_view text);
 // The start of the character that ends right before byte i (i > 0).
 std::size_t prev_start(std::string_view text, std::size_t i);
 
-bool is_upper(std::uint32_t cp);        // upper-case or title-case letter
-bool is_lower(std::uint32_t cp);        // lower-case letter
-bool is_letter(std::uint32_t cp);       // a letter of any script
-bool is_word(std::uint32_t cp);         // letter, mark, number or connector: a `\b` word side
+bool is_upper(std::uint32_t cp);   // upper-case or title-case letter
+bool is_lower(std::uint32_t cp);   // lower-case letter
+bool is_letter(std::uint32_t cp);  // a letter of any script
+// The pattern engine's Unicode `\w` (letter, mark, decimal digit, letter number, connector or one
+// of the two joiners): a word side of a Unicode `\b`.
+bool is_word(std::uint32_t cp);
 bool is_white_space(std::uint32_t cp);  // the White_Space property
 
 // Full case mappings (one character can map to several: "ß" upper-cases to "SS").

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/audit/audit.hpp"
+#include "core/audit/fetch.hpp"
 
 namespace {
 
@@ -154,6 +155,15 @@ TEST(SocialOnly, DecidedOnTheHost) {
       {"", false},
   };
   for (const auto& r : rows) EXPECT_EQ(audit::is_social_only(r.address), r.want) << r.address;
+  // Website texts as leads hold them, made into the address the website check fetches.
+  const Row websites[] = {
+      {"smithtax.com/", false},
+      {"kiwa.media", false},
+      {"m.facebook.com/x", true},
+      {"wa.me/27821234567", true},
+  };
+  for (const auto& r : websites)
+    EXPECT_EQ(audit::is_social_only(audit::normalize_url(r.address)), r.want) << r.address;
 }
 
 TEST(SiteFacts, WithStatusSetsOnlyTheStatus) {

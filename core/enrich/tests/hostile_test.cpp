@@ -67,7 +67,8 @@ TEST(HostilePages, EveryExtractorOnEveryShape) {
     if (n == "b with a name class closed by another tag" ||
         n == "h2 never closed around a name element" ||
         n == "name headings back to back without roles" ||
-        n == "name headings 2,000 characters apart") {
+        n == "name headings 2,000 characters apart" ||
+        n == "distinct names among b elements closed by another tag") {
       EXPECT_TRUE(r.people.empty());
     }
     if (n == "JSON-LD nested a million arrays deep") {
@@ -78,10 +79,11 @@ TEST(HostilePages, EveryExtractorOnEveryShape) {
       EXPECT_EQ(r.people[0].name, "Jane Doe");
     }
     if (n == "at entities" || n == "amp entities" || n == "run of address characters" ||
-        n == "mailto then address characters" || n == "mailto then blanks") {
+        n == "mailto then address characters" || n == "mailto then blanks" ||
+        n == "mailto then digits") {
       EXPECT_TRUE(r.emails.empty());
     }
-    if (n == "copyright sign then blanks") {
+    if (n == "copyright sign then blanks" || n == "copyright sign then address characters") {
       EXPECT_FALSE(r.audit.copyright_year);
     }
     if (n == "copyright sign then digits") {

@@ -35,6 +35,10 @@ TEST(FindPhones, LinksThenText) {
        "021 555 1234",
        {}},
       {"non-ASCII digit after", "021 555 1234\xd9\xa3", {}},
+      // with a Unicode `\b` the pattern reads the number another way rather than not at all
+      {"shorter reading before an accented letter", "+271 234 567 8901\xc3\xa9", {"+271 234 567"}},
+      {"ends in a digit of another script", "021 555 123\xd9\xa4 x", {"021 555 123\xd9\xa4"}},
+      {"superscript after", "021 555 1234\xc2\xb2", {"021 555 1234"}},
       {"dash after", "021-555-1234-", {"021-555-1234"}},
       {"trunk 0 in brackets", "+27 (0)21 555 1234", {"+27 (0)21 555 1234"}},
       {"script and attribute hidden",

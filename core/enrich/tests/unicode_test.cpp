@@ -20,6 +20,8 @@ TEST(Unicode, CaseMappingAndClasses) {
   EXPECT_TRUE(is_word(0x0663));    // Arabic-Indic three
   EXPECT_TRUE(is_word(0x0301));    // a combining accent
   EXPECT_FALSE(is_word(0x2013));   // en dash
+  EXPECT_FALSE(is_word(0xB2));     // superscript two: a number, but no decimal digit
+  EXPECT_TRUE(is_word(0x200D));    // zero width joiner
   EXPECT_TRUE(is_white_space(0x3000));
   EXPECT_FALSE(is_white_space(0x200B));  // zero width space is not White_Space
 }
