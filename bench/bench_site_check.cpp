@@ -6,9 +6,10 @@
 //   --parallel --parallel-max 8` fetches the same pages, read from the server's log. Counters:
 //   both wall times, their ratio, our CPU time (user + system of this process) and curl's.
 // - BM_FetchPage3MB and BM_FetchPageGzipBomb: one fetch_page of a 3,000,000-byte page and of a
-//   gzip body that decodes to 1 GB (cut at 3,000,000 bytes): decoded MB/s and the growth of this
-//   process's peak resident memory. Run them first (--benchmark_filter=Fetch), in a fresh
-//   process, for the memory figure to mean anything.
+//   gzip body that decodes to 1 GB (cut at 3,000,000 bytes): decoded MB/s, this process's peak
+//   resident memory during the fetches and its growth over the resident size before them. Run
+//   each in a process of its own (--benchmark_filter=BM_FetchPage3MB, then ...GzipBomb), so the
+//   one before leaves no freed pages behind.
 //
 // Run by hand on a Release build: build/release/bench/bench_site_check
 #include <benchmark/benchmark.h>
@@ -96,17 +97,25 @@ double self_cpu() {
   ::getrusage(RUSAGE_SELF, &r);
   return cpu_seconds(r);
 }
-long peak_kb() {
-  rusage r{};
-  ::getrusage(RUSAGE_SELF, &r);
-  return r.ru_maxrss;
+// A line of /proc/self/status in kB ("VmHWM", "VmRSS").
+long status_kb(std::string_view key) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':')
+      return std::atol(line.c_str() + key.size() + 1);
+  return -1;
 }
+// Starts the peak resident size again from the current one, so the figure is the fetches' own
+// and not the server set-up's (the 200 sites' configuration is several MB).
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void fetch_bench(benchmark::State& state, const std::string& path) {
   ::setenv(audit::kLocalSitesVar, "1", 1);
   auto client = audit::http_client().value();
   const std::string url = server().url("big.sites.localhost", path);
-  const long before = peak_kb();
+  reset_peak();
+  const long before = status_kb("VmRSS");
   size_t bytes = 0;
   for (auto _ : state) {
     auto page = audit::fetch_page(client, url);
@@ -118,8 +127,8 @@ void fetch_bench(benchmark::State& state, const std::string& path) {
     benchmark::DoNotOptimize(page->html.data());
   }
   state.SetBytesProcessed(int64_t(bytes));
-  state.counters["peak_growth_MB"] = double(peak_kb() - before) / 1024.0;
-  state.counters["peak_MB"] = double(peak_kb()) / 1024.0;
+  state.counters["peak_growth_MB"] = double(status_kb("VmHWM") - before) / 1024.0;
+  state.counters["peak_MB"] = double(status_kb("VmHWM")) / 1024.0;
 }
 
 void BM_FetchPage3MB(benchmark::State& state) { fetch_bench(state, "/"); }
@@ -134,6 +143,7 @@ void BM_HttpPass200Sites(benchmark::State& state) {
   const auto dir = std::filesystem::temp_directory_path() /
                    ("cv-bench-sites-" + std::to_string(::getpid()));
   double ours = 0, curl = 0, cpu = 0, curl_cpu = 0;
+  size_t our_requests = 0, curl_requests = 0;
   int runs = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -180,7 +190,9 @@ void BM_HttpPass200Sites(benchmark::State& state) {
         size_t p = log.find(path_key, h) + path_key.size();
         std::string path = log.substr(p, log.find('"', p) - p);
         size_t m = log.rfind("\"method\": \"", at) + 11;
+        ++our_requests;
         if (log.compare(m, 3, "GET") != 0) continue;
+        ++curl_requests;
         out << "url = \"" << server().url(host, path) << "\"\noutput = \"/dev/null\"\n";
       }
     }
@@ -204,6 +216,9 @@ void BM_HttpPass200Sites(benchmark::State& state) {
   state.counters["ratio"] = ours / curl;
   state.counters["ours_cpu_s"] = cpu / runs;
   state.counters["curl_cpu_s"] = curl_cpu / runs;
+  // Ours also sends the HTTPS test's HEAD request per lead; curl fetches the GETs only.
+  state.counters["ours_requests"] = double(our_requests) / runs;
+  state.counters["curl_requests"] = double(curl_requests) / runs;
 }
 
 }  // namespace
