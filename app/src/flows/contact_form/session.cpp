@@ -258,6 +258,10 @@ Result<std::shared_ptr<OutreachSession>, CoreError> open_browser(const BrowserPa
     // with its handle) and starts no watcher.
     auto tab = browser::open_tab(*launched);
     if (!tab) return fail(std::move(tab.error()));
+    // The session lives in this one tab, in a window of its own beside the browser's start-up
+    // window. When the user closes that window (or its page crashes) the session is over just as
+    // when the whole browser closes; the browser itself may stay up with its other window.
+    if (auto w = browser::watch_tab(*tab, launched->closed); !w) return fail(std::move(w.error()));
     s->tab.emplace(std::move(*tab));
   }
   s->browser.emplace(std::move(*launched));

@@ -331,4 +331,28 @@ TEST_F(Session, ClosedBrowserReplacedSessionAndDeletedFlow) {
   EXPECT_EQ(events_->payloads("flow://browser_closed").size(), 1u);
 }
 
+TEST_F(Session, ClosingTheSessionWindowEndsTheSession) {
+  // The user closes the window that shows the lead; the browser's start-up window stays open.
+  const std::string a = site("plain"), b = site("plain");
+  const std::vector<std::string> keys = {lead(a, "Closing A"), lead(b, "Closing B")};
+  const int64_t f = flow(keys);
+  start_session(f, "auto");
+  ok("session_next");
+  const pid_t pid = state_->session->browser->browser.pid();
+  ASSERT_TRUE(state_->session->tab->page.call("Page.close", json::Value::object()));
+  ASSERT_TRUE(events_->wait("flow://browser_closed", 5s));
+  EXPECT_EQ(events_->payloads("flow://browser_closed"), std::vector<std::string>{S(f)});
+  EXPECT_EQ(::kill(pid, 0), 0) << "the browser outlives the session's window";
+  EXPECT_EQ(err("session_next"), "The outreach browser was closed.");
+  EXPECT_EQ(err("session_refill", R"({"message":"x"})"), "The outreach browser was closed.");
+  // Nothing is logged for the leads the closed window never sent.
+  EXPECT_EQ(text(flow_lead(f, keys[0]), "state"), "pending");
+  EXPECT_EQ(text(flow_lead(f, keys[1]), "state"), "pending");
+  EXPECT_EQ(site_log(a).submissions.size(), 0u);
+  // Stopping closes what is left of the browser.
+  EXPECT_EQ(*call("stop_session"), "null");
+  EXPECT_NE(::kill(pid, 0), 0);
+  EXPECT_EQ(events_->payloads("flow://browser_closed").size(), 1u);
+}
+
 }  // namespace outreach_test
