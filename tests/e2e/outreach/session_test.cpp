@@ -151,17 +151,25 @@ TEST_F(OutreachSession, AutoSessionOverEveryShapeThenTheLimits) {
     std::string outcome;  // "" for the do-not-contact lead, never opened
     std::string reason;
     size_t submissions;
+    bool found;            // the lead event's report found a form of the site's own
+    std::string embedded;  // the report's embedded form, "" for none
+    std::string page;      // the page the report names
+    std::string logged;    // the page of the address logged with the outcome
   };
   const std::vector<Site> table = {
-      {"plain", "sent", "", 1},
-      {"ajax", "sent", "", 1},
-      {"plain", "sent", "", 1},  // its home page comes 3 s late, after the in-place thank-you
-      {"captcha", "failed", "CAPTCHA: needs you", 0},
-      {"iframe-hsforms", "failed", "Form is embedded (hubspot)", 0},
-      {"noform", "failed", "No contact form found", 0},
-      {"validated", "failed", "Couldn't confirm it sent: Please enter a valid phone number", 0},
-      {"errors", "failed", "Couldn't confirm it sent", 1},
-      {"plain", "", "", 0},  // marked do not contact
+      {"plain", "sent", "", 1, true, "", "contact", "thank-you"},
+      {"ajax", "sent", "", 1, true, "", "contact", "contact"},
+      // Its home page comes 3 s late, after the in-place thank-you.
+      {"plain", "sent", "", 1, true, "", "contact", "thank-you"},
+      {"captcha", "failed", "CAPTCHA: needs you", 0, true, "", "contact", "contact"},
+      {"iframe-hsforms", "failed", "Form is embedded (hubspot)", 0, false, "hubspot", "contact",
+       "contact"},
+      // Nothing links anywhere: the form is looked for on the home page.
+      {"noform", "failed", "No contact form found", 0, false, "", "", ""},
+      {"validated", "failed", "Couldn't confirm it sent: Please enter a valid phone number", 0,
+       true, "", "contact", "contact"},
+      {"errors", "failed", "Couldn't confirm it sent", 1, true, "", "contact", "contact"},
+      {"plain", "", "", 0, false, "", "", ""},  // marked do not contact
   };
   std::vector<std::string> sites;
   for (const auto& t : table) sites.push_back(site(t.shape));
@@ -190,8 +198,12 @@ TEST_F(OutreachSession, AutoSessionOverEveryShapeThenTheLimits) {
       EXPECT_EQ(text(ev, "blocker"), t.reason) << t.shape;
     } else {
       EXPECT_TRUE(field(ev, "blocker").is_null()) << t.shape;
-      EXPECT_TRUE(field(field(ev, "report"), "found").as_bool()) << t.shape;
     }
+    const auto& report = field(ev, "report");
+    EXPECT_EQ(field(report, "found").as_bool(), t.found) << t.shape;
+    EXPECT_EQ(text(report, "embedded"), t.embedded) << t.shape;
+    EXPECT_EQ(field(report, "captcha_visible").as_bool(), t.shape == "captcha") << t.shape;
+    EXPECT_EQ(text(report, "url"), sites_->url(sites[opened], t.page)) << t.shape;
     auto out = host_->call("session_auto_submit", "{}", 60s);
     EXPECT_EQ(text(out, "outcome"), t.outcome) << t.shape;
     EXPECT_EQ(text(out, "reason"), t.reason) << t.shape;
@@ -216,15 +228,15 @@ TEST_F(OutreachSession, AutoSessionOverEveryShapeThenTheLimits) {
       continue;
     }
     EXPECT_EQ(text(l, "message"), message) << t.shape;
-    if (t.outcome == "sent") {
-      EXPECT_FALSE(text(l, "url").empty()) << t.shape;
-      EXPECT_EQ(text(field(l, "place"), "status"), "contacted") << t.shape;
-      EXPECT_FALSE(field(field(l, "place"), "last_contacted_at").is_null()) << t.shape;
-    }
+    EXPECT_EQ(text(l, "url"), sites_->url(sites[i], t.logged)) << t.shape;
+    const bool sent = t.outcome == "sent";
+    EXPECT_EQ(text(field(l, "place"), "status"), sent ? "contacted" : "new") << t.shape;
+    EXPECT_EQ(field(field(l, "place"), "last_contacted_at").is_null(), !sent) << t.shape;
   }
-  EXPECT_NE(text(flow_lead(f, keys[0]), "url").find("thank-you"), std::string::npos);
-  // The flags the in-place thank-you left on its page never log the lead opened after it.
+  // Auto-send logs its own sends, and the flags the in-place thank-you left on its page never
+  // log the lead opened after it: the watcher logged nothing at all.
   for (const auto& e : host_->events("flow://submitted")) EXPECT_NE(text(e, "place_key"), keys[2]);
+  EXPECT_TRUE(host_->events("flow://submitted").empty());
   EXPECT_TRUE(host_->events("flow://browser_closed").empty());
   const auto flows = host_->call("list_flows", R"({"projectId":)" + S(project_) + "}");
   for (const auto& fl : flows.items())

@@ -206,13 +206,14 @@ TEST_F(Send, HostileValuesArriveUnchangedAndRunNothing) {
 TEST_F(Send, TheHandScriptSubmitsAndFollowsLinksLikeAUser) {
   const std::string s = site("plain");
   open(server_->url(s, ""));
+  // The waits end as soon as the page is there; their length is only room for a loaded machine.
   server_->hand(s, "follow", "Contact us");
-  ASSERT_TRUE(
-      browser::wait_for(page(), "location.pathname.endsWith('/contact')", std::chrono::seconds(5)));
+  ASSERT_TRUE(browser::wait_for(page(), "location.pathname.endsWith('/contact')",
+                                std::chrono::seconds(15)));
   ASSERT_TRUE(contact_form::fill_form(page(), values(false)));
   server_->hand(s, "submit");
   ASSERT_TRUE(browser::wait_for(page(), "location.pathname.endsWith('/thank-you')",
-                                std::chrono::seconds(5)));
+                                std::chrono::seconds(15)));
   const auto log = server_->log(s);
   ASSERT_EQ(log.find("submissions")->items().size(), 1u);
   EXPECT_EQ(posted(log.find("submissions")->items()[0], "privacy"), "on");

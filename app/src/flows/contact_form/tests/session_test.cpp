@@ -145,6 +145,20 @@ TEST_F(Session, AutoSessionSendsWhatItCanAndLogsEveryOutcome) {
             sites_->url(sites[2], "contact"));
   // The watcher never logged what auto-send logged.
   EXPECT_TRUE(events_->payloads("flow://submitted").empty());
+
+  // The failed leads, in their order, then "done" without touching the flow's status (the
+  // start made it "active" again).
+  auto started =
+      ok("start_session", R"({"flowId":)" + S(f) + R"(,"mode":"auto","queue":"failed"})");
+  EXPECT_EQ(text(started, "status"), "active");
+  for (size_t i : {2, 3, 4}) {
+    auto ev = ok("session_next");
+    EXPECT_EQ(text(field(ev, "lead"), "place_key"), keys[i]);
+    ok("session_mark", R"({"outcome":"skipped"})");
+  }
+  EXPECT_EQ(text(ok("session_next"), "kind"), "done");
+  EXPECT_EQ(text(ok("list_flows", R"({"projectId":)" + S(project_) + "}").items()[0], "status"),
+            "active");
 }
 
 TEST_F(Session, OpeningALeadFindsItsContactPage) {
@@ -193,17 +207,73 @@ TEST_F(Session, OpeningALeadFindsItsContactPage) {
   rt::timeouts().contact_fetch = 8s;
 }
 
+TEST_F(Session, AFailedOpeningStillOpensTheLeadWithItsBlocker) {
+  // A lead whose saved contact page is no address at all: the browser refuses the navigation.
+  store::Place nowhere;
+  nowhere.name = "Nowhere";
+  nowhere.place_id = "pid-Nowhere";
+  ASSERT_TRUE(state_->store->upsert_place(project_, run_, nowhere));
+  ASSERT_TRUE(state_->store->set_contact_url(project_, nowhere.place_id, "not an address"));
+  // A lead whose site never answers within the opening's limit.
+  const std::string held = site("plain");
+  const std::vector<std::string> keys = {nowhere.place_id, lead(held, "Held")};
+  const int64_t f = flow(keys);
+  start_session(f, "auto");
+
+  auto ev = ok("session_next");
+  ASSERT_EQ(text(ev, "kind"), "lead");
+  const std::string error = "browser error: Cannot navigate to invalid URL";
+  const std::string blocker = "Page didn't load: " + error;
+  EXPECT_EQ(text(ev, "blocker"), blocker);
+  const auto& report = field(ev, "report");
+  EXPECT_FALSE(field(report, "found").as_bool());
+  ASSERT_EQ(field(report, "missing").items().size(), 1u);
+  EXPECT_EQ(field(report, "missing").items()[0].as_string(), "page error: " + error);
+  EXPECT_EQ(text(report, "url"), "");
+  // Not logged, it is offered again; opened twice in a row, it is in the history once.
+  EXPECT_EQ(text(field(ok("session_next"), "lead"), "place_key"), keys[0]);
+  EXPECT_EQ(err("session_previous"), "There's no earlier lead in this session.");
+  // Auto-send logs the blocker without touching the page.
+  auto out = ok("session_auto_submit");
+  EXPECT_EQ(text(out, "outcome"), "failed");
+  EXPECT_EQ(text(out, "reason"), blocker);
+  EXPECT_EQ(text(flow_lead(f, keys[0]), "reason"), blocker);
+
+  sites_->hold(held, "*");
+  rt::timeouts().step_open_lead = 2s;
+  ev = ok("session_next");
+  rt::timeouts().step_open_lead = 60s;
+  sites_->release(held, "*");
+  EXPECT_EQ(text(field(ev, "lead"), "place_key"), keys[1]);
+  EXPECT_EQ(text(ev, "blocker"), "Page didn't load: Opening the contact page took longer than 2s");
+  ASSERT_EQ(field(field(ev, "report"), "missing").items().size(), 1u);
+  EXPECT_EQ(field(field(ev, "report"), "missing").items()[0].as_string(),
+            "page error: Opening the contact page took longer than 2s");
+  EXPECT_EQ(text(field(flow_lead(f, keys[1]), "place"), "contact_url"), "");
+  EXPECT_EQ(text(flow_lead(f, keys[1]), "state"), "pending");
+
+  // A flow without a template: empty subject and message, and the message box left empty.
+  const std::string bare = site("bare-textarea");
+  const int64_t f2 = flow({lead(bare, "Bare")}, false);
+  start_session(f2, "auto");
+  ev = ok("session_next");
+  EXPECT_EQ(text(ev, "subject"), "");
+  EXPECT_EQ(text(ev, "message"), "");
+  EXPECT_EQ(text(ev, "blocker"), "Couldn't fill the message box");
+}
+
 TEST_F(Session, ReviewModeHandSendsRefillAndDoNotContact) {
-  const std::string a = site("ajax"), b = site("ajax"), c = site("ajax"), d = site("plain");
+  const std::string a = site("ajax"), b = site("ajax"), c = site("ajax"),
+                    e = site("validated-native"), d = site("plain");
   const std::vector<std::string> keys = {lead(a, "Ajax A"), lead(b, "Ajax B"), lead(c, "Ajax C"),
-                                         lead(d, "Plain D")};
+                                         lead(e, "Native E"), lead(d, "Plain D")};
   const int64_t f = flow(keys);
   start_session(f, "review");
 
   auto ev = ok("session_next");
   EXPECT_EQ(text(ev, "blocker"), "Required field not filled: I agree to the privacy policy");
   sites_->hand(a, "submit");
-  ASSERT_TRUE(events_->wait("flow://submitted", 3s));
+  ASSERT_TRUE(events_->wait("flow://submitted", 2s));
   auto la = flow_lead(f, keys[0]);
   EXPECT_EQ(text(la, "state"), "sent");
   EXPECT_EQ(text(la, "url"), sites_->url(a, "contact"));
@@ -240,26 +310,45 @@ TEST_F(Session, ReviewModeHandSendsRefillAndDoNotContact) {
   ASSERT_EQ(site_log(c).submissions.size(), 1u);
   EXPECT_EQ(posted(site_log(c).submissions[0], "message"), "Edited words for C.");
 
-  // D: do not contact flags the place and logs "skipped"; brought back, auto-send refuses it.
+  // E: a press of the send button that the browser's own checks stop sends no submit event and
+  // shows no thank-you text: nothing is logged.
   ev = ok("session_next");
   EXPECT_EQ(text(field(ev, "lead"), "place_key"), keys[3]);
+  sites_->hand(e, "submit");
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(text(flow_lead(f, keys[3]), "state"), "pending");
+  EXPECT_EQ(events_->payloads("flow://submitted").size(), 2u);
+  EXPECT_EQ(site_log(e).submissions.size(), 0u);
+  ok("session_mark", R"({"outcome":"failed"})");
+
+  // D: do not contact flags the place and logs "skipped"; brought back, auto-send refuses it.
+  ev = ok("session_next");
+  EXPECT_EQ(text(field(ev, "lead"), "place_key"), keys[4]);
   ok("session_mark", R"({"outcome":"do_not_contact"})");
-  auto ld = flow_lead(f, keys[3]);
+  auto ld = flow_lead(f, keys[4]);
   EXPECT_EQ(text(ld, "state"), "skipped");
   EXPECT_TRUE(field(field(ld, "place"), "do_not_contact").as_bool());
   EXPECT_EQ(text(ok("session_next"), "kind"), "done");
   ev = ok("session_previous");
-  EXPECT_EQ(text(field(ev, "lead"), "place_key"), keys[3]);
+  EXPECT_EQ(text(field(ev, "lead"), "place_key"), keys[4]);
   out = ok("session_auto_submit");
   EXPECT_EQ(text(out, "outcome"), "failed");
   EXPECT_EQ(text(out, "reason"), "Marked do not contact");
   EXPECT_EQ(site_log(d).submissions.size(), 0u);
+  EXPECT_EQ(text(flow_lead(f, keys[4]), "state"), "skipped");
   // Back to C, already sent: auto-send answers "sent" and sends nothing more.
+  EXPECT_EQ(text(field(ok("session_previous"), "lead"), "place_key"), keys[3]);
   ev = ok("session_previous");
   EXPECT_EQ(text(field(ev, "lead"), "place_key"), keys[2]);
   out = ok("session_auto_submit");
   EXPECT_EQ(text(out, "outcome"), "sent");
   EXPECT_EQ(site_log(c).submissions.size(), 1u);
+  // Back to the first lead, and no further.
+  EXPECT_EQ(text(field(ok("session_previous"), "lead"), "place_key"), keys[1]);
+  EXPECT_EQ(text(field(ok("session_previous"), "lead"), "place_key"), keys[0]);
+  EXPECT_EQ(err("session_previous"), "There's no earlier lead in this session.");
+  EXPECT_EQ(events_->payloads("flow://submitted").size(), 2u);
+  EXPECT_EQ(site_log(a).submissions.size(), 1u);
 }
 
 TEST_F(Session, StoppingWhileAPageIsHeldAndDuringTheConfirmation) {
@@ -278,17 +367,30 @@ TEST_F(Session, StoppingWhileAPageIsHeldAndDuringTheConfirmation) {
   EXPECT_EQ(text(outcome, "outcome"), "failed");
   EXPECT_EQ(text(outcome, "reason"), "Couldn't confirm it sent: Stopped.");
   EXPECT_EQ(text(flow_lead(f, keys[0]), "state"), "failed");
+  EXPECT_EQ(text(flow_lead(f, keys[0]), "reason"), "Couldn't confirm it sent: Stopped.");
   rt::timeouts().send_confirm_window = 3s;
 
-  // The held lead: its home page and its contact page never answer.
+  // The held lead: its home page and its contact page never answer. A new session ends the
+  // opening under way and takes over.
   sites_->hold(held, "*");
   start_session(f, "auto");
+  const pid_t replaced = state_->session->browser->browser.pid();
+  auto opening = start("session_next");
+  std::this_thread::sleep_for(1s);
+  start_session(f, "auto");
+  auto first = opening.get();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), "Stopped.");
+  EXPECT_NE(::kill(replaced, 0), 0);
+  // Stopping ends it too, at once.
   auto next = start("session_next");
   std::this_thread::sleep_for(1s);
+  // The opening answers within 2 s; the stop's reply also waits for the browser to close.
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(*call("stop_session"), "null");
+  auto stopping = start("stop_session");
   auto r = next.get();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_EQ(*stopping.get(), "null");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Stopped.");
   sites_->release(held, "*");
@@ -309,10 +411,16 @@ TEST_F(Session, ClosedBrowserReplacedSessionAndDeletedFlow) {
   EXPECT_EQ(events_->payloads("flow://browser_closed"), std::vector<std::string>{S(f)});
   EXPECT_EQ(err("session_next"), "The outreach browser was closed.");
   EXPECT_EQ(err("session_previous"), "The outreach browser was closed.");
+  EXPECT_EQ(err("session_auto_submit"), "The outreach browser was closed.");
+  EXPECT_EQ(text(flow_lead(f, key), "state"), "pending");
+  // A refill that cannot run still keeps the edited message for the lead's log.
+  EXPECT_EQ(err("session_refill", R"({"message":"Edited after the close."})"),
+            "The outreach browser was closed.");
   EXPECT_EQ(*call("session_mark", R"({"outcome":"no_form"})"), "null");
   auto l = flow_lead(f, key);
   EXPECT_EQ(text(l, "state"), "no_form");
   EXPECT_EQ(text(l, "url"), "");
+  EXPECT_EQ(text(l, "message"), "Edited after the close.");
   EXPECT_EQ(*call("stop_session"), "null");
 
   // A new session replaces a running one on the same profile folder; deleting the running
@@ -324,6 +432,11 @@ TEST_F(Session, ClosedBrowserReplacedSessionAndDeletedFlow) {
   EXPECT_NE(state_->session->browser->browser.pid(), first);
   EXPECT_NE(::kill(first, 0), 0);
   const pid_t second = state_->session->browser->browser.pid();
+  // Deleting another flow leaves the session alone.
+  const int64_t other = flow({key});
+  EXPECT_EQ(*call("delete_flow", R"({"id":)" + S(other) + "}"), "null");
+  ASSERT_TRUE(state_->session);
+  EXPECT_EQ(::kill(second, 0), 0);
   EXPECT_EQ(*call("delete_flow", R"({"id":)" + S(f) + "}"), "null");
   EXPECT_FALSE(state_->session);
   EXPECT_NE(::kill(second, 0), 0);
