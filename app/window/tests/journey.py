@@ -20,6 +20,15 @@ SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 
+def stop_server(proc):
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 class Page:
     """Element-level WebDriver calls on top of the session."""
 
@@ -80,13 +89,7 @@ class WindowJourney(unittest.TestCase):
         scenarios = os.path.join(self.tmp, "scenarios.json")
         with open(scenarios, "w") as f:
             json.dump(self.SCENARIOS or {"cafes": self.maps_scenario()}, f)
-        self.maps = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(SOURCE, "tests/fake_maps/fake_maps.py"),
-             "--config", scenarios], stdout=subprocess.PIPE, text=True)
-        line = self.maps.stdout.readline()
-        self.maps.stdout.close()
-        self.assertTrue(line.startswith("PORT "), line)
-        port = line.split()[1]
+        port = self.start_server("tests/fake_maps/fake_maps.py", "--config", scenarios)[0]
 
         data = os.path.join(self.tmp, "data", "app.corvantis.desktop")
         os.makedirs(data)
@@ -106,12 +109,19 @@ class WindowJourney(unittest.TestCase):
 
     def tearDown(self):
         self.wd.quit()
-        self.maps.send_signal(signal.SIGTERM)
-        try:
-            self.maps.wait(10)
-        except subprocess.TimeoutExpired:
-            self.maps.kill()
         shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def start_server(self, script, *args):
+        """Starts a test server of this source tree (Python 3 from Debian), which prints "PORT <n>
+        ..." once it listens; it is stopped once the test is over, even when set-up fails.
+        Answers the words after PORT."""
+        proc = subprocess.Popen(["/usr/bin/python3", os.path.join(SOURCE, script), *args],
+                                stdout=subprocess.PIPE, text=True)
+        line = proc.stdout.readline()
+        proc.stdout.close()
+        self.addCleanup(stop_server, proc)
+        self.assertTrue(line.startswith("PORT "), line)
+        return line.split()[1:]
 
     def wait_for(self, check, what, timeout=120):
         deadline = time.time() + timeout

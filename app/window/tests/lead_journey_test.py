@@ -10,12 +10,10 @@ usage: lead_journey_test.py <path to corvantis>
 """
 import json
 import os
-import signal
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from journey import SOURCE, WindowJourney, main  # noqa: E402
+from journey import WindowJourney, main  # noqa: E402
 
 PANEL = '[data-testid="lead-panel"]'
 FILLER = "<p>" + "Family cafe serving fresh coffee and cake every day. " * 90 + "</p>"
@@ -39,32 +37,11 @@ class LeadJourney(WindowJourney):
         config = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"cv-lead-sites-{os.getpid()}.json")
         with open(config, "w") as f:
             json.dump({"sites": sites}, f)
-        self.sites = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(SOURCE, "tests/sites/site_server.py"), "--config", config],
-            stdout=subprocess.PIPE, text=True)
-        line = self.sites.stdout.readline()
-        self.sites.stdout.close()
-        os.unlink(config)
-        self.assertTrue(line.startswith("PORT "), line)
-        self.sites_port = line.split()[1]
         try:
-            super().setUp()
-        except BaseException:
-            self.stop_sites()
-            raise
-
-    def tearDown(self):
-        try:
-            super().tearDown()
+            self.sites_port = self.start_server("tests/sites/site_server.py", "--config", config)[0]
         finally:
-            self.stop_sites()
-
-    def stop_sites(self):
-        self.sites.send_signal(signal.SIGTERM)
-        try:
-            self.sites.wait(10)
-        except subprocess.TimeoutExpired:
-            self.sites.kill()
+            os.unlink(config)
+        super().setUp()
 
     def maps_scenario(self):
         return {"places": self.PLACES,

@@ -10,14 +10,12 @@ usage: session_journey_test.py <path to corvantis>
 """
 import json
 import os
-import signal
-import subprocess
 import sys
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from close_test import close_window  # noqa: E402
-from journey import SOURCE, WindowJourney, main  # noqa: E402
+from journey import WindowJourney, main  # noqa: E402
 
 PANEL = "//aside[@aria-label='Outreach session']"
 ENDED = "The outreach browser was closed, so the session ended. Unsent leads are still in the flow."
@@ -32,33 +30,10 @@ class SessionJourney(WindowJourney):
     }
 
     def setUp(self):
-        self.sites_proc = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(SOURCE, "tests/contact_sites/contact_sites.py")],
-            stdout=subprocess.PIPE, text=True)
-        line = self.sites_proc.stdout.readline()
-        self.sites_proc.stdout.close()
-        self.assertTrue(line.startswith("PORT "), line)
-        self.origin = f"http://127.0.0.1:{line.split()[1]}"
+        self.origin = f"http://127.0.0.1:{self.start_server('tests/contact_sites/contact_sites.py')[0]}"
         self.sites = self.SITES[self._testMethodName]
         self.PLACES = len(self.sites)
-        try:
-            super().setUp()
-        except BaseException:
-            self.stop_sites()
-            raise
-
-    def tearDown(self):
-        try:
-            super().tearDown()
-        finally:
-            self.stop_sites()
-
-    def stop_sites(self):
-        self.sites_proc.send_signal(signal.SIGTERM)
-        try:
-            self.sites_proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.sites_proc.kill()
+        super().setUp()
 
     def home(self, site):
         return f"{self.origin}/{site}/"
