@@ -340,7 +340,15 @@ TEST_F(SiteCheckRun, EveryKindOfSite) {
     }
     ASSERT_NE(e.find("email"), nullptr);
     ASSERT_NE(e.find("lead_score"), nullptr);
-    if (!e.find("email")->is_null()) ++found;
+    // The lead's best address, or null when it has none.
+    const std::vector<std::string>& emails = expected().at(e.find("name")->as_string()).emails;
+    if (emails.empty()) {
+      EXPECT_TRUE(e.find("email")->is_null()) << json::write(e);
+    } else {
+      ++found;
+      EXPECT_EQ(json::write(*e.find("email")), json_text(emails.front()));
+    }
+    EXPECT_TRUE(e.find("lead_score")->is_number()) << json::write(e);
     EXPECT_EQ(e.find("found")->as_uint(), found);
   }
   EXPECT_EQ(done->find("found")->as_int(), int64_t(found));
