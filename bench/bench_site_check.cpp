@@ -3,8 +3,9 @@
 // - BM_HttpPass200Sites: the HTTP pass of a website-check run over 200 sites, 8 at once, each a
 //   small-business home page of about 30 KB with its own address (so one GET and the HTTPS test's
 //   HEAD per lead, no further pages and no rendering), stored in a real leads.db. Then `curl
-//   --parallel --parallel-max 8` fetches the same pages, read from the server's log. Counters:
-//   both wall times, their ratio, our CPU time (user + system of this process) and curl's.
+//   --parallel --parallel-max 8` fetches the same pages, read from the server's log, once alone
+//   and once with a HEAD request to each page's https address as our HTTPS test sends. Counters:
+//   the wall times, their ratios, our CPU time (user + system of this process) and curl's.
 // - BM_FetchPage3MB and BM_FetchPageGzipBomb: one fetch_page of a 3,000,000-byte page and of a
 //   gzip body that decodes to 1 GB (cut at 3,000,000 bytes): decoded MB/s, this process's peak
 //   resident memory during the fetches and its growth over the resident size before them. Run
@@ -142,7 +143,7 @@ void BM_HttpPass200Sites(benchmark::State& state) {
   ::setenv(audit::kLocalSitesVar, "1", 1);
   const auto dir = std::filesystem::temp_directory_path() /
                    ("cv-bench-sites-" + std::to_string(::getpid()));
-  double ours = 0, curl = 0, cpu = 0, curl_cpu = 0;
+  double ours = 0, curl = 0, cpu = 0, curl_cpu = 0, curl_https = 0, curl_https_cpu = 0;
   size_t our_requests = 0, curl_requests = 0;
   int runs = 0;
   for (auto _ : state) {
@@ -177,12 +178,14 @@ void BM_HttpPass200Sites(benchmark::State& state) {
     cpu += self_cpu() - c0;
     if (end.status != store::RunStatus::Done) state.SkipWithError("the run did not end done");
 
-    // The same pages with curl, from the server's log.
+    // The same pages with curl, from the server's log; then again with the HTTPS test's HEAD
+    // request to each site's https address, which fails as ours does (the server's certificate
+    // is signed by the test CA, which neither side is given).
     state.PauseTiming();
     const std::string log = server().log();
-    const auto cfg = dir / "curl.cfg";
+    const auto cfg = dir / "curl.cfg", cfg_https = dir / "curl-https.cfg";
     {
-      std::ofstream out(cfg);
+      std::ofstream out(cfg), out_https(cfg_https);
       const std::string host_key = "\"host\": \"", path_key = "\"path\": \"";
       for (size_t at = log.find(host_key); at != std::string::npos; at = log.find(host_key, at + 1)) {
         size_t h = at + host_key.size();
@@ -193,20 +196,27 @@ void BM_HttpPass200Sites(benchmark::State& state) {
         ++our_requests;
         if (log.compare(m, 3, "GET") != 0) continue;
         ++curl_requests;
-        out << "url = \"" << server().url(host, path) << "\"\noutput = \"/dev/null\"\n";
+        const std::string url = server().url(host, path);
+        out << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
+        out_https << "url = \"" << url << "\"\noutput = \"/dev/null\"\ncompressed\nnext\n"
+                  << "url = \"https://" << url.substr(7) << "\"\nhead\noutput = \"/dev/null\"\nnext\n";
       }
     }
-    const std::string cfg_s = cfg.string();
-    const char* argv[] = {"/usr/bin/curl", "--parallel", "--parallel-max", "8", "--compressed",
-                          "-s", "-K", cfg_s.c_str(), nullptr};
-    pid_t pid = 0;
-    auto t1 = std::chrono::steady_clock::now();
-    posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ);
-    int status = 0;
-    rusage ru{};
-    ::wait4(pid, &status, 0, &ru);
-    curl += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
-    curl_cpu += cpu_seconds(ru);
+    auto run_curl = [](const std::filesystem::path& config, double& wall, double& cpu_s) {
+      const std::string cfg_s = config.string();
+      const char* argv[] = {"/usr/bin/curl", "--parallel", "--parallel-max", "8", "--compressed",
+                            "-s", "-K", cfg_s.c_str(), nullptr};
+      pid_t pid = 0;
+      auto t1 = std::chrono::steady_clock::now();
+      posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ);
+      int status = 0;
+      rusage ru{};
+      ::wait4(pid, &status, 0, &ru);
+      wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+      cpu_s += cpu_seconds(ru);
+    };
+    run_curl(cfg, curl, curl_cpu);
+    run_curl(cfg_https, curl_https, curl_https_cpu);
     ++runs;
     state.ResumeTiming();
   }
@@ -216,7 +226,10 @@ void BM_HttpPass200Sites(benchmark::State& state) {
   state.counters["ratio"] = ours / curl;
   state.counters["ours_cpu_s"] = cpu / runs;
   state.counters["curl_cpu_s"] = curl_cpu / runs;
-  // Ours also sends the HTTPS test's HEAD request per lead; curl fetches the GETs only.
+  state.counters["curl_https_test_wall_s"] = curl_https / runs;
+  state.counters["curl_https_test_cpu_s"] = curl_https_cpu / runs;
+  state.counters["ratio_https_test"] = ours / curl_https;
+  // Requests the server answered for ours (the failed HTTPS tests never reach it) and for curl.
   state.counters["ours_requests"] = double(our_requests) / runs;
   state.counters["curl_requests"] = double(curl_requests) / runs;
 }
