@@ -40,6 +40,14 @@ flows::SubmitState submit_state(const cdp::Page& page, std::stop_token st) {
   return *s;
 }
 
+bool submitted_before_navigation(const cdp::Page& page, std::stop_token st) {
+  auto v = browser::eval<bool>(page,
+                               "(() => { try { return !!sessionStorage.getItem('__cvSent'); } "
+                               "catch (e) { return false; } })()",
+                               st);
+  return v && *v;
+}
+
 Result<SendOutcome, CoreError> submit_and_confirm(const cdp::Page& page, std::stop_token st) {
   SendOutcome out;
   // Never press after a stop: the caller no longer wants the message sent.

@@ -41,8 +41,13 @@ Result<flows::FillReport, CoreError> fill_form(const cdp::Page& page,
 // Never fails: any failure reads as all three flags false (no sign of a submission yet).
 flows::SubmitState submit_state(const cdp::Page& page, std::stop_token st = {});
 
-// Clears the two submission flags of the current document, so that only a send made after the
-// next fill counts. Failures are ignored: a document without the flags has nothing to clear.
+// True when the watched form of an earlier document of this site was submitted and the tab
+// went on to a new page (a form that posts to a thank-you page). Never fails: false on any error.
+bool submitted_before_navigation(const cdp::Page& page, std::stop_token st = {});
+
+// Clears the two submission flags of the current document and the mark a submission leaves for
+// the next page, so that only a send made after the next fill counts. Failures are ignored: a
+// document without the flags has nothing to clear.
 void reset_submit_flags(const cdp::Page& page, std::stop_token st = {});
 
 // Brings the tab to the page of the lead's site that holds its contact form and fills it: the

@@ -33,7 +33,10 @@ void wait_for_box(const cdp::Page& page, std::stop_token st) {
 }  // namespace
 
 void reset_submit_flags(const cdp::Page& page, std::stop_token st) {
-  (void)page.evaluate("window.__cvSubmitted = false; window.__cvClicked = false; true", st);
+  (void)page.evaluate(
+      "window.__cvSubmitted = false; window.__cvClicked = false;"
+      " try { sessionStorage.removeItem('__cvSent'); } catch (e) {} true",
+      st);
 }
 
 Result<flows::FillReport, CoreError> open_and_fill(

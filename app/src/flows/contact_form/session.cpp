@@ -326,7 +326,15 @@ void watch_submit(SubmitWatch w, std::stop_token task) {
       state = ::contact_form::submit_state(w.page, read.token());
     }
     if (task.stop_requested()) return;
-    if (!(state.submitted || (state.clicked && state.success_text))) continue;
+    bool sent = state.submitted || (state.clicked && state.success_text);
+    if (!sent) {
+      // The form posted to a new page of the site: the flags went with the old document, the
+      // mark its submission left did not.
+      Limited read(task, limits.watcher_read);
+      sent = ::contact_form::submitted_before_navigation(w.page, read.token());
+    }
+    if (task.stop_requested()) return;
+    if (!sent) continue;
     std::string url;
     {
       Limited read(task, limits.watcher_read);

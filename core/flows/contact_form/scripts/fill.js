@@ -404,7 +404,12 @@ function fillContactForm(data) {
   if (!window.__cvWatching) {
     window.__cvWatching = true;
     if (best.el.tagName.toLowerCase() === 'form') {
-      best.el.addEventListener('submit', () => { window.__cvSubmitted = Date.now(); }, true);
+      best.el.addEventListener('submit', () => {
+        window.__cvSubmitted = Date.now();
+        // A form that posts to a new page takes this document's flags with it; the tab's
+        // session storage keeps the mark for the page that follows on this site.
+        try { sessionStorage.setItem('__cvSent', String(window.__cvSubmitted)); } catch (e) {}
+      }, true);
     }
     best.el.addEventListener('click', (ev) => {
       const t = ev.target;

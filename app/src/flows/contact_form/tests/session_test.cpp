@@ -351,6 +351,29 @@ TEST_F(Session, ReviewModeHandSendsRefillAndDoNotContact) {
   EXPECT_EQ(site_log(a).submissions.size(), 1u);
 }
 
+// Most contact forms post to a thank-you page: the document that held the submission flags is
+// gone when the watcher looks, and the send is still noticed, once, with the page it led to.
+TEST_F(Session, AHandSendThatLoadsANewPageIsLogged) {
+  const std::string p = site("plain"), q = site("plain");
+  const std::vector<std::string> keys = {lead(p, "Plain P"), lead(q, "Plain Q")};
+  const int64_t f = flow(keys);
+  start_session(f, "review");
+  ok("session_next");
+  sites_->hand(p, "submit");
+  ASSERT_TRUE(events_->wait("flow://submitted", 5s));
+  auto lp = flow_lead(f, keys[0]);
+  EXPECT_EQ(text(lp, "state"), "sent");
+  EXPECT_EQ(text(lp, "url"), sites_->url(p, "thank-you"));
+  EXPECT_EQ(site_log(p).submissions.size(), 1u);
+
+  // The next lead on the same site starts clean: opened and left alone, it is not logged.
+  auto ev = ok("session_next");
+  EXPECT_EQ(text(field(ev, "lead"), "place_key"), keys[1]);
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(text(flow_lead(f, keys[1]), "state"), "pending");
+  EXPECT_EQ(events_->payloads("flow://submitted").size(), 1u);
+}
+
 TEST_F(Session, StoppingWhileAPageIsHeldAndDuringTheConfirmation) {
   const std::string held = site("plain"), slow = site("validated");
   const std::vector<std::string> keys = {lead(slow, "Validated"), lead(held, "Held")};
