@@ -167,13 +167,57 @@ const std::array<DefaultTemplate, 2> DEFAULT_TEMPLATES = {{
      "{my_name}, {my_company}"},
 }};
 
-db::DbResult<int64_t> schema_version(db::Db& db) {
-  auto st = db.prepare("PRAGMA user_version");
+const std::string_view LEAD_INDEXES = R"sql(
+CREATE INDEX IF NOT EXISTS places_sort_name ON places(project_id, name COLLATE NOCASE);
+CREATE INDEX IF NOT EXISTS places_sort_email ON places(project_id, NULLIF(email, '') COLLATE NOCASE);
+CREATE INDEX IF NOT EXISTS places_sort_address ON places(project_id, address COLLATE NOCASE);
+CREATE INDEX IF NOT EXISTS places_sort_website ON places(project_id, website COLLATE NOCASE);
+CREATE INDEX IF NOT EXISTS places_sort_category ON places(project_id, category COLLATE NOCASE);
+CREATE INDEX IF NOT EXISTS places_sort_rating ON places(project_id, rating);
+CREATE INDEX IF NOT EXISTS places_sort_review_count ON places(project_id, review_count);
+CREATE INDEX IF NOT EXISTS places_sort_lead_score ON places(project_id, lead_score);
+CREATE INDEX IF NOT EXISTS places_sort_status ON places(project_id, status);
+CREATE INDEX IF NOT EXISTS places_sort_created_at ON places(project_id, created_at);
+CREATE INDEX IF NOT EXISTS places_filter ON places(project_id, website, rating, lead_score,
+  review_count, phone, email, whatsapp, runs_ads, do_not_contact, last_contacted_at, status,
+  enrich_status, categories, socials);
+CREATE VIRTUAL TABLE IF NOT EXISTS places_fts USING fts5(name, address, phone, website, categories,
+  content='places', content_rowid='rowid', tokenize='trigram');
+CREATE TRIGGER IF NOT EXISTS places_fts_insert AFTER INSERT ON places BEGIN
+  INSERT INTO places_fts(rowid, name, address, phone, website, categories)
+  VALUES (new.rowid, new.name, new.address, new.phone, new.website, new.categories);
+END;
+CREATE TRIGGER IF NOT EXISTS places_fts_delete AFTER DELETE ON places BEGIN
+  INSERT INTO places_fts(places_fts, rowid, name, address, phone, website, categories)
+  VALUES ('delete', old.rowid, old.name, old.address, old.phone, old.website, old.categories);
+END;
+CREATE TRIGGER IF NOT EXISTS places_fts_update
+AFTER UPDATE OF name, address, phone, website, categories ON places BEGIN
+  INSERT INTO places_fts(places_fts, rowid, name, address, phone, website, categories)
+  VALUES ('delete', old.rowid, old.name, old.address, old.phone, old.website, old.categories);
+  INSERT INTO places_fts(rowid, name, address, phone, website, categories)
+  VALUES (new.rowid, new.name, new.address, new.phone, new.website, new.categories);
+END;
+)sql";
+
+namespace {
+
+// The first column of the first row as an integer; 0 without a row or for NULL.
+db::DbResult<int64_t> count_of(db::Db& db, std::string_view sql) {
+  auto st = db.prepare(sql);
   if (!st) return fail(st.error());
   auto row = st->step();
   if (!row) return fail(row.error());
   if (!*row) return int64_t{0};
-  auto v = st->int64(0);
+  auto v = st->opt_int64(0);
+  if (!v) return fail(v.error());
+  return v->value_or(0);
+}
+
+}  // namespace
+
+db::DbResult<int64_t> schema_version(db::Db& db) {
+  auto v = count_of(db, "PRAGMA user_version");
   if (!v) return fail(v.error());
   return *v < 0 ? int64_t{0} : *v;
 }
@@ -228,7 +272,44 @@ db::DbResult<void> apply_migrations(db::Db& db) {
     r = apply_step(db, n);
     if (!r) return r;
   }
-  return {};
+  return ensure_lead_indexes(db);
+}
+
+
+db::DbResult<void> ensure_lead_indexes(db::Db& db) {
+  auto had = count_of(db,
+                      "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('places_fts', "
+                      "'places_fts_insert', 'places_fts_delete', 'places_fts_update')");
+  if (!had) return fail(had.error());
+  auto tx = db::Tx::begin(db);
+  if (!tx) return fail(tx.error());
+  auto r = db.exec(LEAD_INDEXES);
+  if (!r) return r;
+  // A file without the trigram index, or one whose triggers were dropped (so the index may have
+  // missed changes), gets it built afresh from the rows.
+  if (*had != 4) {
+    r = db.exec("INSERT INTO places_fts(places_fts) VALUES ('rebuild')");
+    if (!r) return r;
+  }
+  r = tx->commit();
+  if (!r) return r;
+  return refresh_place_statistics(db);
+}
+
+db::DbResult<void> refresh_place_statistics(db::Db& db) {
+  auto rows = count_of(db, "SELECT COUNT(*) FROM places INDEXED BY places_filter");
+  if (!rows) return fail(rows.error());
+  auto known = count_of(db,
+                        "SELECT CAST(stat AS INTEGER) FROM sqlite_stat1 WHERE tbl = 'places' AND "
+                        "idx = 'places_filter'");
+  // No statistics table yet: nothing has ever been analysed.
+  const int64_t k = known ? *known : -1;
+  const int64_t n = *rows;
+  if (k > 0 && n < 2 * k && 2 * n > k) return {};
+  if (k <= 0 && n < 100) return {};
+  // A whole ANALYZE: sampled statistics (analysis_limit) misjudge how many rows a project holds.
+  // About half a second for 100,000 leads, and only after such a change.
+  return db.exec("ANALYZE places");
 }
 
 }  // namespace store

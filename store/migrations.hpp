@@ -29,6 +29,18 @@ inline constexpr std::string_view PRAGMA_BATCH =
 // leaves nothing of itself behind; the steps before it stay committed.
 db::DbResult<void> apply_migrations(db::Db& db);
 
+// The lead query's indexes, beside the numbered steps and without a version of their own: the
+// sort indexes, the narrow index places_filter that counts read alone, and the trigram index
+// places_fts over the searched text columns, kept in step with places by triggers. Every piece
+// is created when missing (places_fts filled from the rows), so a file an older version has
+// written gets them at the next open, and the older version still opens and writes the file.
+extern const std::string_view LEAD_INDEXES;
+db::DbResult<void> ensure_lead_indexes(db::Db& db);
+
+// Refreshes the planner's statistics of places (a sampled ANALYZE) when the table has no
+// statistics yet or has since grown or shrunk by half or more.
+db::DbResult<void> refresh_place_statistics(db::Db& db);
+
 // PRAGMA user_version, a negative value counting as 0.
 db::DbResult<int64_t> schema_version(db::Db& db);
 

@@ -3,6 +3,7 @@
 #include "store/store.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_map>
 #include "store/filter_query.hpp"
 #include "store/text.hpp"
@@ -15,41 +16,110 @@ using namespace sql;
 
 // ===== lead filter query =====
 
-StoreResult<PlacePage> Store::query_places(int64_t project_id, const PlaceFilter& filter,
-                                           int64_t offset, int64_t limit) {
+namespace {
+
+// One statement over the matching rows: every lead column, in `order`, paged.
+std::string page_statement(const PlaceCondition& cond, std::string_view extra,
+                           std::string_view order) {
+  std::string sql = "SELECT ";
+  sql += rows::place_table().list();
+  sql += " FROM places WHERE ";
+  sql += cond.sql;
+  sql += extra;
+  sql += "\nORDER BY ";
+  sql += order;
+  sql += " LIMIT ? OFFSET ?";
+  return sql;
+}
+
+}  // namespace
+
+StoreResult<int64_t> Store::each_place(int64_t project_id, const PlaceFilter& filter,
+                                       int64_t offset, int64_t limit,
+                                       const std::function<void(const PlaceRow&)>& each) {
   const PlaceCondition cond = build_place_filter(project_id, filter);
-  const std::string_view sort = sort_expression(filter.sort);
-  const char* dir = filter.desc ? "DESC" : "ASC";
-  std::string page_sql = "SELECT ";
-  page_sql += rows::place_table().list();
-  page_sql += " FROM places WHERE ";
-  page_sql += cond.sql;
-  page_sql += "\nORDER BY (";
-  page_sql += sort;
-  page_sql += ") IS NULL, ";
-  page_sql += sort;
-  page_sql += ' ';
-  page_sql += dir;
-  page_sql += ", rowid ASC LIMIT ? OFFSET ?";
+  const SortOrder sort = sort_order(filter.sort);
+  const std::string expr(sort.expr);
+  const std::string dir = filter.desc ? " DESC" : " ASC";
+  if (offset < 0) offset = 0;
+  const bool all = limit < 1;
 
   auto g = lock();
-  PlacePage page;
-  {
-    CV_TRY(st, db_.prepare("SELECT COUNT(*) FROM places WHERE " + cond.sql));
+  // Count and page read one snapshot, even while another process writes the file.
+  CV_TRY(tx, db::Tx::begin(db_));
+
+  // The count is left out when the rows themselves give it: every row from the first.
+  int64_t total = 0;
+  int64_t non_null = 0;
+  const bool counted = !all || offset > 0;
+  if (counted) {
+    std::string sql = "SELECT COUNT(*)";
+    if (sort.nullable) sql += ", COUNT(" + expr + ")";
+    sql += " FROM places";
+    if (cond.covered) sql += " INDEXED BY places_filter";
+    sql += " WHERE " + cond.sql;
+    CV_TRY(st, db_.prepare(sql));
     CV_CHECK(bind_values(*st, cond.values));
     CV_TRY(row, st->step());
     if (*row) {
       CV_TRY(n, st->int64(0));
-      page.total = *n;
+      total = *n;
+      if (sort.nullable) {
+        CV_TRY(nn, st->int64(1));
+        non_null = *nn;
+      }
+    }
+    if (offset >= total) return total;
+  }
+
+  PlaceRow row;
+  int64_t seen = 0;
+  // Runs one part of the page, handing each row to `each`.
+  auto run = [&](const std::string& sql, int64_t part_offset,
+                 int64_t part_limit) -> StoreResult<void> {
+    CV_TRY(st, db_.prepare(sql));
+    CV_CHECK(bind_values(*st, cond.values));
+    const int next = static_cast<int>(cond.values.size()) + 1;
+    CV_CHECK(st->bind(next, part_limit));
+    CV_CHECK(st->bind(next + 1, part_offset));
+    for (;;) {
+      CV_TRY(more, st->step());
+      if (!*more) break;
+      CV_TRY_S(read, rows::place_table().read_into(*st, 0, row));
+      each(row);
+      ++seen;
+    }
+    return {};
+  };
+
+  if (!sort.nullable) {
+    // An index on (project_id, expression) gives this order as it stands, ties in rowid order.
+    CV_TRY_S(r, run(page_statement(cond, "", expr + dir + ", rowid ASC"), offset,
+                    all ? int64_t{-1} : limit));
+  } else {
+    // Rows whose expression is NULL come last in either direction. Written as two parts, each
+    // can follow its index instead of sorting every match.
+    if (!counted || offset < non_null) {
+      CV_TRY_S(r, run(page_statement(cond, " AND (" + expr + ") IS NOT NULL",
+                                     expr + dir + ", rowid ASC"),
+                      offset, all ? int64_t{-1} : limit));
+    }
+    if (all || seen < limit) {
+      const int64_t rest_offset = counted ? std::max<int64_t>(0, offset - non_null) : 0;
+      CV_TRY_S(r, run(page_statement(cond, " AND (" + expr + ") IS NULL", "rowid ASC"), rest_offset,
+                      all ? int64_t{-1} : limit - seen));
     }
   }
-  CV_TRY(st, db_.prepare(page_sql));
-  CV_CHECK(bind_values(*st, cond.values));
-  const int next = static_cast<int>(cond.values.size()) + 1;
-  CV_CHECK(st->bind(next, limit >= 1 ? limit : int64_t{-1}));
-  CV_CHECK(st->bind(next + 1, offset));
-  CV_TRY_S(rows, collect(*st, rows::place_table()));
-  page.rows = std::move(*rows);
+  if (!counted) total = seen;
+  return total;
+}
+
+StoreResult<PlacePage> Store::query_places(int64_t project_id, const PlaceFilter& filter,
+                                           int64_t offset, int64_t limit) {
+  PlacePage page;
+  CV_TRY_S(total, each_place(project_id, filter, offset, limit,
+                             [&page](const PlaceRow& r) { page.rows.push_back(r); }));
+  page.total = *total;
   return page;
 }
 

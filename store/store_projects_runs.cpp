@@ -3,6 +3,7 @@
 
 #include "store/text.hpp"
 
+#include "store/migrations.hpp"
 #include "store/store_sql.hpp"
 
 namespace store {
@@ -126,6 +127,9 @@ StoreResult<void> Store::finish_run(int64_t id, RunStatus status,
   auto g = lock();
   CV_CHECK(execute(db_, "UPDATE runs SET status = ?, error = ?, finished_at = ? WHERE id = ?",
                    run_status_word(status), error, now(), id));
+  // A search may have added many leads: the planner's statistics follow when the table has
+  // changed much. They only guide the planner, so a failure here leaves the run's end alone.
+  (void)refresh_place_statistics(db_);
   return {};
 }
 

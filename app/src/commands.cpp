@@ -170,8 +170,16 @@ Reply query_places(AppState* s, EventSink&, const Call& c) {
   auto filter = need<store::PlaceFilter>(c, "filter");
   auto offset = maybe<int64_t>(c, "offset");
   auto limit = maybe<int64_t>(c, "limit");
-  return store_reply(
-      s->store->query_places(project_id, filter, offset.value_or(0), limit.value_or(0)));
+  // The reply is written as the rows come from the statement: the interface asks for every
+  // match, which on a large project is tens of megabytes of JSON, so no list of rows is kept.
+  std::string out;
+  json::Writer w(out);
+  w.begin_object().key("rows").begin_array();
+  auto total = s->store->each_place(project_id, filter, offset.value_or(0), limit.value_or(0),
+                                    [&w](const store::PlaceRow& r) { json::write(w, r); });
+  if (!total) return fail(total.error().display());
+  w.end_array().key("total").integer(*total).end_object();
+  return out;
 }
 
 Reply filter_counts(AppState* s, EventSink&, const Call& c) {

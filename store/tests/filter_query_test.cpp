@@ -258,29 +258,36 @@ TEST(FilterSql, PiecesInFixedOrderWithBoundValues) {
   f.has_phone = true;
   f.website = store::WebsiteFilter::Has;
   f.search = " 5%_\\ ";
+  f.columns.push_back(ColumnFilter{"channels", ColumnOp{ColumnOp::AnyOf{{"linkedin", "ads"}}}});
   const auto c = store::build_place_filter(42, f);
+  // Cheap tests first, the trigram prefilter before the exact LIKE tests, JSON tests last.
   EXPECT_EQ(c.sql,
-            "project_id = ? AND (name LIKE ? ESCAPE '\\' OR address LIKE ? ESCAPE '\\' OR phone "
-            "LIKE ? ESCAPE '\\' OR website LIKE ? ESCAPE '\\' OR categories LIKE ? ESCAPE '\\')"
-            " AND website <> '' AND phone <> '' AND email <> '' AND whatsapp <> ''"
+            "project_id = ? AND website <> '' AND phone <> '' AND email <> '' AND whatsapp <> ''"
             " AND runs_ads = 1 AND last_contacted_at IS NULL AND do_not_contact = 0"
-            " AND lead_score >= ? AND rating >= ? AND review_count >= ?"
+            " AND lead_score >= ? AND rating >= ? AND review_count >= ? AND status = ?"
             " AND (', ' || categories || ', ') LIKE ? ESCAPE '\\'"
-            " AND key IN (SELECT key FROM run_places WHERE run_id = ?) AND status = ?"
-            " AND rating >= ? AND rating <= ? AND key IN (?,?)");
+            " AND rowid IN (SELECT rowid FROM places_fts WHERE places_fts MATCH ?)"
+            " AND (name LIKE ? ESCAPE '\\' OR address LIKE ? ESCAPE '\\' OR phone "
+            "LIKE ? ESCAPE '\\' OR website LIKE ? ESCAPE '\\' OR categories LIKE ? ESCAPE '\\')"
+            " AND key IN (SELECT key FROM run_places WHERE run_id = ?)"
+            " AND rating >= ? AND rating <= ? AND runs_ads = 1 AND key IN (?,?)"
+            " AND (CASE WHEN json_valid(socials) THEN json_extract(socials, '$.linkedin') END IS "
+            "NOT NULL)");
+  EXPECT_FALSE(c.covered);
   using store::db::SqlValue;
   const std::vector<SqlValue> want = {SqlValue(int64_t{42}),
-                                      SqlValue("%5\\%\\_\\\\%"),
-                                      SqlValue("%5\\%\\_\\\\%"),
-                                      SqlValue("%5\\%\\_\\\\%"),
-                                      SqlValue("%5\\%\\_\\\\%"),
-                                      SqlValue("%5\\%\\_\\\\%"),
                                       SqlValue(int64_t{50}),
                                       SqlValue(4.0),
                                       SqlValue(int64_t{3}),
-                                      SqlValue("%, Cafe, %"),
-                                      SqlValue(int64_t{7}),
                                       SqlValue("new"),
+                                      SqlValue("%, Cafe, %"),
+                                      SqlValue("\"5%_\\\""),
+                                      SqlValue("%5\\%\\_\\\\%"),
+                                      SqlValue("%5\\%\\_\\\\%"),
+                                      SqlValue("%5\\%\\_\\\\%"),
+                                      SqlValue("%5\\%\\_\\\\%"),
+                                      SqlValue("%5\\%\\_\\\\%"),
+                                      SqlValue(int64_t{7}),
                                       SqlValue(1.0),
                                       SqlValue(2.0),
                                       SqlValue("a"),
@@ -324,6 +331,7 @@ TEST(FilterSql, OnlyWhitelistedTextsReachTheSql) {
   f.sort = "name; DROP TABLE places";
   const auto c = store::build_place_filter(1, f);
   EXPECT_EQ(c.sql, "project_id = ? AND status IN (?)");
+  EXPECT_TRUE(c.covered);
   EXPECT_EQ(c.values.size(), 2u);
   EXPECT_EQ(store::sort_expression(f.sort), "created_at");
   EXPECT_EQ(store::like_pattern(" 50%_off "), "%50\\%\\_off%");
