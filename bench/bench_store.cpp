@@ -1,13 +1,27 @@
 // The lead store's two hot paths: the lead table's query over a large project, and the search
 // upsert that stores every place a run finds.
+//
+// Each query shape runs as a page of 100 (count and rows) and as the full result with no limit
+// (every row written as JSON, as the query_places reply is); x_scan is its time as a multiple of
+// one full scan of the project's rows (SELECT COUNT(*) ... NOT INDEXED), measured in the same run.
+// The Headless cases send query_places with no limit to corvantis-headless on the same file and
+// time it to the reply's last byte.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "platform/json/record.hpp"
 #include "store/db.hpp"
 #include "store/store.hpp"
 
@@ -32,21 +46,25 @@ const char* const kCategories[] = {"Cafe",    "Bakery",      "Restaurant", "Bar"
                                    "Florist", "Hair salon",  "Plumber",    "Dentist",
                                    "Gym",     "Coffee shop", "Pub",        "Hotel"};
 
-// One project of 100,000 generated leads, built once with a bulk insert.
+// One project of 100,000 generated leads, built once with a bulk insert, in the folder layout
+// the headless host reads (XDG_DATA_HOME/app.corvantis.desktop/leads.db).
 struct LargeProject {
   BenchDir dir;
+  std::filesystem::path data_home = dir.path;
+  std::filesystem::path path = dir.path / "app.corvantis.desktop" / "leads.db";
   std::unique_ptr<store::Store> store;
   int64_t project = 0;
 
   LargeProject() {
-    auto s = store::open((dir.path / "leads.db").string());
+    std::filesystem::create_directories(path.parent_path());
+    auto s = store::open(path.string());
     if (!s) std::abort();
     store = std::make_unique<store::Store>(std::move(*s));
     project = store->create_project("Bench").value().id;
     const int64_t run =
         store->create_search_run(project, "cafe", "Leeds", 4, 0, store::RunStatus::Done)->id;
 
-    auto db = store::db::Db::open((dir.path / "leads.db").string()).value();
+    auto db = store::db::Db::open(path.string()).value();
     auto tx = store::db::Tx::begin(db).value();
     auto ins = db.prepare(
                      "INSERT INTO places (project_id, key, name, place_id, url, address, phone, "
@@ -94,8 +112,13 @@ struct LargeProject {
       if (!ok || !ins.run()) std::abort();
     }
     if (!tx.commit()) std::abort();
-    // As after a restart: the generated leads live in the database file, not in the WAL.
+    // As after a restart: the generated leads live in the database file, not in the WAL, and
+    // the store is opened afresh on them.
     if (!db.exec("PRAGMA wal_checkpoint(TRUNCATE)")) std::abort();
+    store.reset();
+    auto again = store::open(path.string());
+    if (!again) std::abort();
+    store = std::make_unique<store::Store>(std::move(*again));
   }
 };
 
@@ -104,11 +127,69 @@ LargeProject& large() {
   return p;
 }
 
-void run_query(benchmark::State& state, const store::PlaceFilter& filter) {
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// One full scan of the project's rows, read from the table itself: the unit the lead queries
+// are measured in. The median of several runs, measured once per process on the warm file.
+double scan_seconds() {
+  static const double t = [] {
+    auto& p = large();
+    auto db = store::db::Db::open(p.path.string()).value();
+    if (!db.exec("PRAGMA cache_size = -65536")) std::abort();
+    auto st = db.prepare("SELECT COUNT(*) FROM places NOT INDEXED WHERE project_id = ?").value();
+    std::vector<double> runs;
+    for (int i = 0; i < 15; ++i) {
+      st.reset();
+      if (!st.bind(1, p.project)) std::abort();
+      const auto t0 = Clock::now();
+      if (!st.step().value() || st.int64(0).value() != kLeads) std::abort();
+      runs.push_back(seconds_since(t0));
+    }
+    std::sort(runs.begin(), runs.end());
+    return runs[runs.size() / 2];
+  }();
+  return t;
+}
+
+// The time of one iteration as a multiple of one full scan.
+void report(benchmark::State& state, double seconds, int64_t total, size_t bytes = 0) {
+  const double per = seconds / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+  state.counters["matches"] = static_cast<double>(total);
+  state.counters["x_scan"] = per / scan_seconds();
+  state.counters["scan_ms"] = scan_seconds() * 1e3;
+  if (bytes) state.counters["reply_MB"] = static_cast<double>(bytes) / 1e6;
+}
+
+void BM_FullScan(benchmark::State& state) {
+  auto& p = large();
+  auto db = store::db::Db::open(p.path.string()).value();
+  if (!db.exec("PRAGMA cache_size = -65536")) std::abort();
+  auto st = db.prepare("SELECT COUNT(*) FROM places NOT INDEXED WHERE project_id = ?").value();
+  double spent = 0;
+  for (auto _ : state) {
+    st.reset();
+    if (!st.bind(1, p.project)) std::abort();
+    const auto t0 = Clock::now();
+    if (!st.step().value()) std::abort();
+    spent += seconds_since(t0);
+  }
+  report(state, spent, kLeads);
+}
+BENCHMARK(BM_FullScan)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// A page of 100, as the count and the rows.
+void run_page(benchmark::State& state, const store::PlaceFilter& filter) {
   auto& p = large();
   int64_t total = 0;
+  double spent = 0;
   for (auto _ : state) {
+    const auto t0 = Clock::now();
     auto page = p.store->query_places(p.project, filter, 0, 100);
+    spent += seconds_since(t0);
     if (!page || page->rows.size() != 100) {
       state.SkipWithError("query failed");
       break;
@@ -116,40 +197,189 @@ void run_query(benchmark::State& state, const store::PlaceFilter& filter) {
     total = page->total;
     benchmark::DoNotOptimize(page);
   }
-  state.counters["matches"] = static_cast<double>(total);
+  report(state, spent, total);
+}
+
+// Every match with no limit, written as the query_places reply is: each row straight into the
+// JSON text.
+void run_full(benchmark::State& state, const store::PlaceFilter& filter) {
+  auto& p = large();
+  int64_t total = 0;
+  size_t bytes = 0;
+  double spent = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    std::string out;
+    json::Writer w(out);
+    w.begin_object().key("rows").begin_array();
+    auto n = p.store->each_place(p.project, filter, 0, 0,
+                                 [&w](const store::PlaceRow& r) { json::write(w, r); });
+    if (!n) {
+      state.SkipWithError("query failed");
+      break;
+    }
+    w.end_array().key("total").integer(*n).end_object();
+    spent += seconds_since(t0);
+    total = *n;
+    bytes = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  report(state, spent, total, bytes);
 }
 
 // The lead table as usually opened: leads with a website and a decent rating, hottest first.
-void BM_QueryPlaces_TypicalFilter(benchmark::State& state) {
+store::PlaceFilter typical() {
   store::PlaceFilter f;
   f.website = store::WebsiteFilter::Has;
   f.min_rating = 3.5;
   f.sort = "lead_score";
   f.desc = true;
-  run_query(state, f);
+  return f;
 }
-BENCHMARK(BM_QueryPlaces_TypicalFilter)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The search box with a name sort: every lead's text columns are scanned.
-void BM_QueryPlaces_SearchSortByName(benchmark::State& state) {
+// The search box with a name sort.
+store::PlaceFilter search_by_name() {
   store::PlaceFilter f;
   f.search = "bakery";
   f.sort = "name";
-  run_query(state, f);
+  return f;
 }
-BENCHMARK(BM_QueryPlaces_SearchSortByName)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Column filters with JSON channel tests and a category.
-void BM_QueryPlaces_ChannelsAndCategory(benchmark::State& state) {
+store::PlaceFilter channels_and_category() {
   store::PlaceFilter f;
   f.category = "Cafe";
   f.columns.push_back(store::ColumnFilter{
       "channels", store::ColumnOp{store::ColumnOp::AnyOf{{"facebook", "whatsapp"}}}});
   f.columns.push_back(
       store::ColumnFilter{"email_check", store::ColumnOp{store::ColumnOp::AnyOf{{"found"}}}});
-  run_query(state, f);
+  return f;
 }
-BENCHMARK(BM_QueryPlaces_ChannelsAndCategory)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The whole project in its default order, as the list first opens.
+store::PlaceFilter everything() {
+  return {};
+}
+
+// A quick-filter chip.
+store::PlaceFilter has_website() {
+  store::PlaceFilter f;
+  f.website = store::WebsiteFilter::Has;
+  return f;
+}
+
+#define CV_SHAPE(name, make)                                              \
+  void BM_Page_##name(benchmark::State& s) {                              \
+    run_page(s, make());                                                  \
+  }                                                                       \
+  BENCHMARK(BM_Page_##name)->Unit(benchmark::kMillisecond)->MinTime(1.0); \
+  void BM_Full_##name(benchmark::State& s) {                              \
+    run_full(s, make());                                                  \
+  }                                                                       \
+  BENCHMARK(BM_Full_##name)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+CV_SHAPE(TypicalFilter, typical)
+CV_SHAPE(SearchSortByName, search_by_name)
+CV_SHAPE(ChannelsAndCategory, channels_and_category)
+CV_SHAPE(HasWebsite, has_website)
+CV_SHAPE(Everything, everything)
+
+#undef CV_SHAPE
+
+// The headless host beside this benchmark, started on the project's folder.
+struct Headless {
+  pid_t pid = -1;
+  int in = -1;
+  int out = -1;
+  std::string buffer;
+
+  explicit Headless(const std::filesystem::path& data_home) {
+    const std::filesystem::path exe =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" /
+        "corvantis-headless";
+    int to_child[2];
+    int from_child[2];
+    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) std::abort();
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(to_child[0], 0);
+      ::dup2(from_child[1], 1);
+      ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+      ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    in = to_child[1];
+    out = from_child[0];
+  }
+  ~Headless() {
+    ::close(in);
+    char buf[65536];
+    while (::read(out, buf, sizeof buf) > 0) {
+    }
+    ::close(out);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+  void send(const std::string& line) {
+    if (::write(in, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
+  }
+  // The next line that answers a request (events are skipped).
+  std::string reply() {
+    for (;;) {
+      const auto nl = buffer.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = buffer.substr(0, nl);
+        buffer.erase(0, nl + 1);
+        if (line.rfind("{\"id\":", 0) == 0) return line;
+        continue;
+      }
+      char buf[1 << 16];
+      const ssize_t n = ::read(out, buf, sizeof buf);
+      if (n <= 0) return {};
+      buffer.append(buf, static_cast<size_t>(n));
+    }
+  }
+};
+
+// Every lead of the project with no limit through the headless host, from the request to the
+// reply's last byte, with every column as the interface asks.
+void run_headless(benchmark::State& state, const std::string& filter) {
+  auto& p = large();
+  Headless host(p.data_home);
+  host.send(R"({"id":0,"cmd":"list_projects","args":{}})"
+            "\n");
+  if (host.reply().empty()) {
+    state.SkipWithError("the headless host did not answer");
+    return;
+  }
+  size_t bytes = 0;
+  double spent = 0;
+  int id = 1;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    host.send(R"({"id":)" + std::to_string(id++) + R"(,"cmd":"query_places","args":{"projectId":)" +
+              std::to_string(p.project) + R"(,"filter":)" + filter + "}}\n");
+    const std::string line = host.reply();
+    spent += seconds_since(t0);
+    if (line.find("\"ok\":") == std::string::npos) {
+      state.SkipWithError("query_places failed");
+      return;
+    }
+    bytes = line.size();
+  }
+  report(state, spent, 0, bytes);
+}
+
+void BM_Headless_Everything(benchmark::State& s) {
+  run_headless(s, "{}");
+}
+BENCHMARK(BM_Headless_Everything)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_Headless_HasWebsite(benchmark::State& s) {
+  run_headless(s, R"({"website":"has"})");
+}
+BENCHMARK(BM_Headless_HasWebsite)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 store::Place bench_place(int64_t i) {
   store::Place p;
