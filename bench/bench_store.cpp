@@ -213,7 +213,10 @@ void run_full(benchmark::State& state, const store::PlaceFilter& filter) {
     json::Writer w(out);
     w.begin_object().key("rows").begin_array();
     auto n = p.store->each_place(p.project, filter, 0, 0,
-                                 [&w](const store::PlaceRow& r) { json::write(w, r); });
+                                 [&w](const store::PlaceRow& r) {
+                                      json::write(w, r);
+                                      return true;
+                                    });
     if (!n) {
       state.SkipWithError("query failed");
       break;

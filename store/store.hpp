@@ -87,10 +87,11 @@ class Store {
   StoreResult<PlacePage> query_places(int64_t project_id, const PlaceFilter& filter, int64_t offset,
                                       int64_t limit);
   // The same rows handed to `each` one by one, in order, without collecting them (one row read
-  // into one reused record); answers the number of all matches. `each` runs under the store's
-  // lock and must not call the store.
+  // into one reused record); answers the number of all matches. `each` answers false to stop
+  // early (the answer is then of no use). It runs under the store's lock and must not call the
+  // store.
   StoreResult<int64_t> each_place(int64_t project_id, const PlaceFilter& filter, int64_t offset,
-                                  int64_t limit, const std::function<void(const PlaceRow&)>& each);
+                                  int64_t limit, const std::function<bool(const PlaceRow&)>& each);
   StoreResult<FilterCounts> filter_counts(int64_t project_id);
   StoreResult<std::vector<CategoryCount>> list_categories(int64_t project_id);
   StoreResult<std::vector<SiteToCheck>> list_sites_to_check(

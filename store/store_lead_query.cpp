@@ -36,7 +36,7 @@ std::string page_statement(const PlaceCondition& cond, std::string_view extra,
 
 StoreResult<int64_t> Store::each_place(int64_t project_id, const PlaceFilter& filter,
                                        int64_t offset, int64_t limit,
-                                       const std::function<void(const PlaceRow&)>& each) {
+                                       const std::function<bool(const PlaceRow&)>& each) {
   const PlaceCondition cond = build_place_filter(project_id, filter);
   const SortOrder sort = sort_order(filter.sort);
   const std::string expr(sort.expr);
@@ -74,6 +74,7 @@ StoreResult<int64_t> Store::each_place(int64_t project_id, const PlaceFilter& fi
 
   PlaceRow row;
   int64_t seen = 0;
+  bool stopped = false;
   // Runs one part of the page, handing each row to `each`.
   auto run = [&](const std::string& sql, int64_t part_offset,
                  int64_t part_limit) -> StoreResult<void> {
@@ -82,11 +83,11 @@ StoreResult<int64_t> Store::each_place(int64_t project_id, const PlaceFilter& fi
     const int next = static_cast<int>(cond.values.size()) + 1;
     CV_CHECK(st->bind(next, part_limit));
     CV_CHECK(st->bind(next + 1, part_offset));
-    for (;;) {
+    while (!stopped) {
       CV_TRY(more, st->step());
       if (!*more) break;
       CV_TRY_S(read, rows::place_table().read_into(*st, 0, row));
-      each(row);
+      stopped = !each(row);
       ++seen;
     }
     return {};
@@ -104,7 +105,7 @@ StoreResult<int64_t> Store::each_place(int64_t project_id, const PlaceFilter& fi
                                      expr + dir + ", rowid ASC"),
                       offset, all ? int64_t{-1} : limit));
     }
-    if (all || seen < limit) {
+    if (!stopped && (all || seen < limit)) {
       const int64_t rest_offset = counted ? std::max<int64_t>(0, offset - non_null) : 0;
       CV_TRY_S(r, run(page_statement(cond, " AND (" + expr + ") IS NULL", "rowid ASC"), rest_offset,
                       all ? int64_t{-1} : limit - seen));
@@ -118,7 +119,10 @@ StoreResult<PlacePage> Store::query_places(int64_t project_id, const PlaceFilter
                                            int64_t offset, int64_t limit) {
   PlacePage page;
   CV_TRY_S(total, each_place(project_id, filter, offset, limit,
-                             [&page](const PlaceRow& r) { page.rows.push_back(r); }));
+                             [&page](const PlaceRow& r) {
+                               page.rows.push_back(r);
+                               return true;
+                             }));
   page.total = *total;
   return page;
 }

@@ -176,7 +176,10 @@ Reply query_places(AppState* s, EventSink&, const Call& c) {
   json::Writer w(out);
   w.begin_object().key("rows").begin_array();
   auto total = s->store->each_place(project_id, filter, offset.value_or(0), limit.value_or(0),
-                                    [&w](const store::PlaceRow& r) { json::write(w, r); });
+                                    [&w](const store::PlaceRow& r) {
+                                      json::write(w, r);
+                                      return true;
+                                    });
   if (!total) return fail(total.error().display());
   w.end_array().key("total").integer(*total).end_object();
   return out;
@@ -204,12 +207,23 @@ Reply export_places(AppState* s, EventSink&, const Call& c) {
   auto project_id = need<int64_t>(c, "projectId");
   auto filter = need<store::PlaceFilter>(c, "filter");
   auto path = need_path(c, "path");
-  auto page = s->store->query_places(project_id, filter, 0, 0);
-  if (!page) return fail(page.error().display());
-  auto rows = exporter::place_rows(page->rows);
-  if (auto w = exporter::write_table(path, exporter::header(), rows); !w)
-    return fail(w.error().display());
-  return std::to_string(page->rows.size());
+  // Rows go from the statement into the file one by one, in the order the filter's sort index
+  // gives, so a large project is never held in memory.
+  auto file = exporter::TableFile::create(path, exporter::header());
+  if (!file) return fail(file.error().display());
+  exporter::ExportRow cells;
+  Result<void, ExportError> written;
+  int64_t rows = 0;
+  auto total = s->store->each_place(project_id, filter, 0, 0, [&](const store::PlaceRow& r) {
+    exporter::fill_place_row(r, cells);
+    written = (*file)->write(cells);
+    ++rows;
+    return written.has_value();
+  });
+  if (!total) return fail(total.error().display());
+  if (!written) return fail(written.error().display());
+  if (auto w = (*file)->commit(); !w) return fail(w.error().display());
+  return std::to_string(rows);
 }
 
 // ---- settings, folders, browser ---------------------------------------------------------------

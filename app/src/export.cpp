@@ -10,26 +10,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "platform/json/json.hpp"
 
 namespace lib::exporter {
 namespace {
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
-}
-
-ExportCell number_cell(std::optional<double> v) {
-  if (!v) return std::monostate{};
-  return *v;
-}
 
 bool small_integral(double d) {
   return std::isfinite(d) && std::fabs(d) < 1e15 && d == std::trunc(d);
@@ -51,20 +38,22 @@ std::string_view cut_chars(std::string_view s, size_t max) {
   return s;
 }
 
-// A file written through one 8 KiB buffer; errors carry the system's text.
+// A file written through one 64 KiB buffer that callers append to in place; errors carry the
+// system's text.
 class BufferedFile {
  public:
+  explicit BufferedFile(int fd) : fd_(fd) { buf_.reserve(kSize); }
   ~BufferedFile() {
     if (fd_ >= 0) ::close(fd_);
   }
-  explicit BufferedFile(int fd) : fd_(fd) { buf_.reserve(kSize); }
-  Result<void, std::string> write(std::string_view s) {
-    if (buf_.size() + s.size() > kSize) {
-      if (auto r = flush(); !r) return r;
-      if (s.size() >= kSize) return write_all(s);
-    }
-    buf_.append(s);
-    return {};
+  BufferedFile(const BufferedFile&) = delete;
+  BufferedFile& operator=(const BufferedFile&) = delete;
+
+  // The buffer the next bytes go into; `ready` writes it out once it is full enough.
+  std::string& buf() { return buf_; }
+  Result<void, std::string> ready() {
+    if (buf_.size() < kSize) return {};
+    return flush();
   }
   Result<void, std::string> flush() {
     auto r = write_all(buf_);
@@ -79,7 +68,7 @@ class BufferedFile {
   }
 
  private:
-  static constexpr size_t kSize = 8192;
+  static constexpr size_t kSize = 64 * 1024;
   Result<void, std::string> write_all(std::string_view s) {
     size_t off = 0;
     while (off < s.size()) {
@@ -96,53 +85,47 @@ class BufferedFile {
   std::string buf_;
 };
 
-// The CSV text of a cell: a text cell in its formula-safe form, anything else as it is.
-std::string csv_cell_text(const ExportCell& c) {
-  if (auto* s = std::get_if<std::string>(&c)) return csv_safe(*s);
-  return cell_text(c);
+// Whether a spreadsheet would take the text as a formula (see csv_safe).
+bool formula_like(std::string_view text) {
+  if (text.empty()) return false;
+  const char first = text.front();
+  if (first == '=' || first == '@' || first == '\t' || first == '\r') return true;
+  if (first == '+' || first == '-') {
+    return text.substr(1).find_first_not_of("0123456789 ()-./") != std::string_view::npos;
+  }
+  return false;
 }
 
-void append_csv_field(std::string& out, std::string_view f) {
-  if (f.find_first_of(",\"\r\n") == std::string_view::npos) {
+// A CSV field, quoted when it holds a comma, a quote or a line break, with `prefix` (the
+// formula-safe apostrophe, or nothing) before the text. One pass over the text.
+void append_csv_field(std::string& out, std::string_view prefix, std::string_view f) {
+  size_t special = 0;
+  for (char ch : f) special += (ch == ',') | (ch == '"') | (ch == '\r') | (ch == '\n');
+  if (special == 0) {
+    out += prefix;
     out += f;
     return;
   }
   out += '"';
-  for (char ch : f) {
-    if (ch == '"') out += '"';
-    out += ch;
+  out += prefix;
+  size_t from = 0;
+  for (size_t i = 0; i < f.size(); ++i) {
+    if (f[i] == '"') {
+      out.append(f, from, i + 1 - from);
+      out += '"';
+      from = i + 1;
+    }
   }
+  out.append(f, from);
   out += '"';
 }
 
-const ExportCell kEmpty{};
-
-const ExportCell& cell_at(const ExportRow& row, size_t i) {
-  return i < row.size() ? row[i] : kEmpty;
-}
-
-Result<void, ExportError> write_csv(int fd, const std::string& path,
-                                    const std::array<std::string_view, kColumns>& head,
-                                    const std::vector<ExportRow>& rows) {
-  BufferedFile f(fd);
-  std::string line = "\xEF\xBB\xBF";
-  for (size_t i = 0; i < head.size(); ++i) {
-    if (i) line += ',';
-    append_csv_field(line, head[i]);
+void append_csv_cell(std::string& out, const ExportCell& c) {
+  if (auto* s = std::get_if<std::string>(&c)) {
+    append_csv_field(out, formula_like(*s) ? "'" : "", *s);
+  } else if (!std::holds_alternative<std::monostate>(c)) {
+    append_csv_field(out, "", cell_text(c));
   }
-  line += '\n';
-  if (auto r = f.write(line); !r) return fail(ExportError::csv(r.error()));
-  for (const auto& row : rows) {
-    line.clear();
-    for (size_t i = 0; i < head.size(); ++i) {
-      if (i) line += ',';
-      append_csv_field(line, csv_cell_text(cell_at(row, i)));
-    }
-    line += '\n';
-    if (auto r = f.write(line); !r) return fail(ExportError::csv(r.error()));
-  }
-  if (auto r = f.close(); !r) return fail(ExportError::io(path, r.error()));
-  return {};
 }
 
 void append_json_cell(std::string& out, const ExportCell& c) {
@@ -152,7 +135,9 @@ void append_json_cell(std::string& out, const ExportCell& c) {
     out += *b ? "true" : "false";
   } else if (auto* d = std::get_if<double>(&c)) {
     if (small_integral(*d)) {
-      out += std::to_string(static_cast<int64_t>(*d));
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(*d));
+      out.append(buf, r.ptr);
     } else if (!std::isfinite(*d)) {
       out += "null";
     } else {
@@ -163,67 +148,150 @@ void append_json_cell(std::string& out, const ExportCell& c) {
   }
 }
 
-Result<void, ExportError> write_jsonl(int fd, const std::string& path,
-                                      const std::array<std::string_view, kColumns>& head,
-                                      const std::vector<ExportRow>& rows) {
-  BufferedFile f(fd);
-  std::string line;
-  for (const auto& row : rows) {
-    line.clear();
-    line += '{';
-    for (size_t i = 0; i < head.size(); ++i) {
-      if (i) line += ',';
-      json::write_string(line, head[i]);
-      line += ':';
-      append_json_cell(line, cell_at(row, i));
-    }
-    line += "}\n";
-    if (auto r = f.write(line); !r) return fail(ExportError::io(path, r.error()));
-  }
-  if (auto r = f.close(); !r) return fail(ExportError::io(path, r.error()));
-  return {};
+const ExportCell kEmpty{};
+
+const ExportCell& cell_at(const ExportRow& row, size_t i) {
+  return i < row.size() ? row[i] : kEmpty;
 }
 
-Result<void, ExportError> write_xlsx(const std::string& path,
-                                     const std::array<std::string_view, kColumns>& head,
-                                     const std::vector<ExportRow>& rows) {
-  lxw_workbook* wb = workbook_new(path.c_str());
-  if (!wb) return fail(ExportError::excel("could not create the workbook"));
-  // The workbook owns every object made from it. A refused cell discards it unsaved: the file
-  // is only ever written whole, at the save.
-  auto refuse = [&](lxw_error e) -> Result<void, ExportError> {
-    lxw_workbook_free(wb);
-    return fail(ExportError::excel(lxw_strerror(e)));
-  };
-  lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
-  lxw_format* bold = workbook_add_format(wb);
-  format_set_bold(bold);
-  std::string tmp;
-  for (size_t c = 0; c < head.size(); ++c) {
-    tmp.assign(head[c]);
-    if (auto e = worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c), tmp.c_str(), bold))
-      return refuse(e);
+}  // namespace
+
+// One format's writer over the new file. Rows go out as they come.
+class TableWriter {
+ public:
+  virtual ~TableWriter() = default;
+  virtual Result<void, ExportError> row(const ExportRow& row) = 0;
+  virtual Result<void, ExportError> close() = 0;
+};
+
+namespace {
+
+class CsvWriter final : public TableWriter {
+ public:
+  CsvWriter(int fd, std::string path, const std::array<std::string_view, kColumns>& head)
+      : f_(fd), path_(std::move(path)) {
+    std::string& out = f_.buf();
+    out += "\xEF\xBB\xBF";
+    for (size_t i = 0; i < head.size(); ++i) {
+      if (i) out += ',';
+      append_csv_field(out, "", head[i]);
+    }
+    out += '\n';
   }
-  for (size_t r = 0; r < rows.size(); ++r) {
-    const auto row_no = static_cast<lxw_row_t>(r + 1);
-    const auto& row = rows[r];
-    for (size_t c = 0; c < head.size() && c < row.size(); ++c) {
+  Result<void, ExportError> row(const ExportRow& row) override {
+    std::string& out = f_.buf();
+    for (size_t i = 0; i < kColumns; ++i) {
+      if (i) out += ',';
+      append_csv_cell(out, cell_at(row, i));
+    }
+    out += '\n';
+    if (auto r = f_.ready(); !r) return fail(ExportError::csv(r.error()));
+    return {};
+  }
+  Result<void, ExportError> close() override {
+    if (auto r = f_.close(); !r) return fail(ExportError::io(path_, r.error()));
+    return {};
+  }
+
+ private:
+  BufferedFile f_;
+  std::string path_;
+};
+
+class JsonLinesWriter final : public TableWriter {
+ public:
+  JsonLinesWriter(int fd, std::string path, const std::array<std::string_view, kColumns>& head)
+      : f_(fd), path_(std::move(path)) {
+    // Every line has the same keys: each is escaped once, with its separators.
+    for (size_t i = 0; i < head.size(); ++i) {
+      keys_[i] = i ? "," : "{";
+      json::write_string(keys_[i], head[i]);
+      keys_[i] += ':';
+    }
+  }
+  Result<void, ExportError> row(const ExportRow& row) override {
+    std::string& out = f_.buf();
+    for (size_t i = 0; i < kColumns; ++i) {
+      out += keys_[i];
+      append_json_cell(out, cell_at(row, i));
+    }
+    out += "}\n";
+    if (auto r = f_.ready(); !r) return fail(ExportError::io(path_, r.error()));
+    return {};
+  }
+  Result<void, ExportError> close() override {
+    if (auto r = f_.close(); !r) return fail(ExportError::io(path_, r.error()));
+    return {};
+  }
+
+ private:
+  BufferedFile f_;
+  std::string path_;
+  std::array<std::string, kColumns> keys_;
+};
+
+// The workbook in libxlsxwriter's constant-memory mode: each row goes to a temporary file as
+// soon as the next one starts, so memory stays flat however many leads there are (texts are
+// stored in the cells themselves rather than in a shared table).
+class XlsxWriter final : public TableWriter {
+ public:
+  static Result<std::unique_ptr<XlsxWriter>, ExportError> open(
+      const std::string& path, const std::array<std::string_view, kColumns>& head) {
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    lxw_workbook* wb = workbook_new_opt(path.c_str(), &options);
+    if (!wb) return fail(ExportError::excel("could not create the workbook"));
+    std::unique_ptr<XlsxWriter> w(new XlsxWriter(wb));
+    w->ws_ = workbook_add_worksheet(wb, nullptr);
+    lxw_format* bold = workbook_add_format(wb);
+    format_set_bold(bold);
+    std::string tmp;
+    for (size_t c = 0; c < head.size(); ++c) {
+      tmp.assign(head[c]);
+      if (auto e = worksheet_write_string(w->ws_, 0, static_cast<lxw_col_t>(c), tmp.c_str(), bold))
+        return fail(ExportError::excel(lxw_strerror(e)));
+    }
+    return w;
+  }
+  ~XlsxWriter() override {
+    // The workbook owns every object made from it. One never closed is discarded unsaved.
+    if (wb_) lxw_workbook_free(wb_);
+  }
+  Result<void, ExportError> row(const ExportRow& row) override {
+    const auto row_no = ++row_;
+    for (size_t c = 0; c < kColumns && c < row.size(); ++c) {
       const auto col = static_cast<lxw_col_t>(c);
       lxw_error e = LXW_NO_ERROR;
       if (auto* s = std::get_if<std::string>(&row[c])) {
-        tmp.assign(cut_chars(*s, 32767));
-        e = worksheet_write_string(ws, row_no, col, tmp.c_str(), nullptr);
+        const std::string_view cut = cut_chars(*s, 32767);
+        if (cut.size() == s->size()) {
+          e = worksheet_write_string(ws_, row_no, col, s->c_str(), nullptr);
+        } else {
+          tmp_.assign(cut);
+          e = worksheet_write_string(ws_, row_no, col, tmp_.c_str(), nullptr);
+        }
       } else if (auto* d = std::get_if<double>(&row[c])) {
-        if (std::isfinite(*d)) e = worksheet_write_number(ws, row_no, col, *d, nullptr);
+        if (std::isfinite(*d)) e = worksheet_write_number(ws_, row_no, col, *d, nullptr);
       } else if (auto* b = std::get_if<bool>(&row[c])) {
-        e = worksheet_write_boolean(ws, row_no, col, *b ? 1 : 0, nullptr);
+        e = worksheet_write_boolean(ws_, row_no, col, *b ? 1 : 0, nullptr);
       }
-      if (e) return refuse(e);
+      if (e) return fail(ExportError::excel(lxw_strerror(e)));
     }
+    return {};
   }
-  if (auto e = workbook_close(wb)) return fail(ExportError::excel(lxw_strerror(e)));
-  return {};
-}
+  Result<void, ExportError> close() override {
+    lxw_workbook* wb = std::exchange(wb_, nullptr);
+    if (auto e = workbook_close(wb)) return fail(ExportError::excel(lxw_strerror(e)));
+    return {};
+  }
+
+ private:
+  explicit XlsxWriter(lxw_workbook* wb) : wb_(wb) {}
+  lxw_workbook* wb_ = nullptr;
+  lxw_worksheet* ws_ = nullptr;
+  lxw_row_t row_ = 0;
+  std::string tmp_;
+};
 
 // The mode a plain new file gets here: 0666 less the process's umask, read without changing it.
 mode_t new_file_mode() {
@@ -245,16 +313,7 @@ mode_t new_file_mode() {
 std::string csv_safe(std::string_view text) {
   // Spreadsheets run a cell that starts like a formula; a leading apostrophe keeps it text.
   // Signed numbers and phone numbers ("+44 113 496 0000", "-12.5") stay as they are.
-  bool formula = false;
-  if (!text.empty()) {
-    const char first = text.front();
-    if (first == '=' || first == '@' || first == '\t' || first == '\r') {
-      formula = true;
-    } else if (first == '+' || first == '-') {
-      formula = text.substr(1).find_first_not_of("0123456789 ()-./") != std::string_view::npos;
-    }
-  }
-  if (!formula) return std::string(text);
+  if (!formula_like(text)) return std::string(text);
   std::string out = "'";
   out += text;
   return out;
@@ -294,72 +353,141 @@ ExportCell optional_text_cell(const std::optional<std::string>& s) {
   return *s;
 }
 
-ExportRow place_base_cells(const store::PlaceRow& row) {
+namespace {
+
+// Cell setters that reuse the cell's text buffer: a row filled again and again allocates only
+// while its texts still grow.
+void set_text(ExportCell& cell, std::string_view s) {
+  if (s.empty()) {
+    cell = std::monostate{};
+  } else if (auto* t = std::get_if<std::string>(&cell)) {
+    t->assign(s);
+  } else {
+    cell = std::string(s);
+  }
+}
+
+void set_text(ExportCell& cell, const std::string& s) {
+  set_text(cell, std::string_view(s));
+}
+
+void set_text(ExportCell& cell, const std::optional<std::string>& s) {
+  set_text(cell, s ? std::string_view(*s) : std::string_view());
+}
+
+void set_joined(ExportCell& cell, const std::vector<std::string>& items, std::string_view sep) {
+  if (items.empty() || (items.size() == 1 && items[0].empty())) {
+    cell = std::monostate{};
+    return;
+  }
+  auto* t = std::get_if<std::string>(&cell);
+  if (!t) t = &cell.emplace<std::string>();
+  t->clear();
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) t->append(sep);
+    t->append(items[i]);
+  }
+  if (t->empty()) cell = std::monostate{};
+}
+
+void set_number(ExportCell& cell, std::optional<double> v) {
+  if (v) {
+    cell = *v;
+  } else {
+    cell = std::monostate{};
+  }
+}
+
+void set_flag(ExportCell& cell, std::optional<bool> v) {
+  if (v) {
+    cell = *v;
+  } else {
+    cell = std::monostate{};
+  }
+}
+
+std::optional<double> as_double(const std::optional<int64_t>& v) {
+  if (!v) return std::nullopt;
+  return static_cast<double>(*v);
+}
+
+void fill_base(const store::PlaceRow& row, ExportRow& r) {
   const auto& p = row.place;
+  r.resize(kColumns);
+  set_text(r[0], p.name);
+  set_text(r[1], p.place_id);
+  set_text(r[2], p.url);
+  set_text(r[3], p.address);
+  set_text(r[4], p.phone);
+  set_text(r[5], p.phone_intl);
+  set_text(r[6], p.website);
+  set_number(r[7], p.rating);
+  set_number(r[8], as_double(p.review_count));
+  set_text(r[9], p.category);
+  set_joined(r[10], p.categories, ", ");
+  set_number(r[11], p.lat);
+  set_number(r[12], p.lng);
+  set_text(r[13], p.cid);
+  set_joined(r[14], p.reviews, " | ");
+}
+
+}  // namespace
+
+ExportRow place_base_cells(const store::PlaceRow& row) {
   ExportRow r;
-  r.reserve(kColumns);
-  r.push_back(text_cell(p.name));
-  r.push_back(text_cell(p.place_id));
-  r.push_back(text_cell(p.url));
-  r.push_back(text_cell(p.address));
-  r.push_back(text_cell(p.phone));
-  r.push_back(text_cell(p.phone_intl));
-  r.push_back(text_cell(p.website));
-  r.push_back(number_cell(p.rating));
-  r.push_back(p.review_count ? ExportCell(static_cast<double>(*p.review_count)) : ExportCell{});
-  r.push_back(text_cell(p.category));
-  r.push_back(text_cell(join(p.categories, ", ")));
-  r.push_back(number_cell(p.lat));
-  r.push_back(number_cell(p.lng));
-  r.push_back(text_cell(p.cid));
-  r.push_back(text_cell(join(p.reviews, " | ")));
+  fill_base(row, r);
+  r.resize(15);
   return r;
 }
 
-std::vector<ExportRow> place_rows(const std::vector<store::PlaceRow>& rows) {
-  std::vector<ExportRow> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
-    ExportRow r = place_base_cells(row);
-    r.push_back(row.lead_score ? ExportCell(static_cast<double>(*row.lead_score)) : ExportCell{});
-    r.push_back(text_cell(join(row.lead_reasons, "; ")));
-    r.push_back(text_cell(row.email));
-    r.push_back(text_cell(join(row.emails, ", ")));
-    r.push_back(text_cell(row.email_source));
-    r.push_back(optional_text_cell(row.socials.whatsapp));
-    r.push_back(text_cell(join(row.phones, ", ")));
-    std::string people;
+void fill_place_row(const store::PlaceRow& row, ExportRow& r) {
+  fill_base(row, r);
+  set_number(r[15], as_double(row.lead_score));
+  set_joined(r[16], row.lead_reasons, "; ");
+  set_text(r[17], row.email);
+  set_joined(r[18], row.emails, ", ");
+  set_text(r[19], row.email_source);
+  set_text(r[20], row.socials.whatsapp);
+  set_joined(r[21], row.phones, ", ");
+  {
+    ExportCell& cell = r[22];
+    auto* t = std::get_if<std::string>(&cell);
+    if (!t) t = &cell.emplace<std::string>();
+    t->clear();
     for (size_t i = 0; i < row.people.size(); ++i) {
-      if (i) people += "; ";
-      people += row.people[i].name;
+      if (i) t->append("; ");
+      t->append(row.people[i].name);
       if (row.people[i].role) {
-        people += ", ";
-        people += *row.people[i].role;
+        t->append(", ");
+        t->append(*row.people[i].role);
       }
     }
-    r.push_back(text_cell(people));
-    r.push_back(optional_text_cell(row.socials.facebook));
-    r.push_back(optional_text_cell(row.socials.instagram));
-    r.push_back(optional_text_cell(row.socials.linkedin));
-    r.push_back(optional_text_cell(row.socials.tiktok));
-    r.push_back(optional_text_cell(row.socials.youtube));
-    // Unread sites say nothing about their tags: blank, not False.
-    const bool checked = row.enriched_at.has_value();
-    r.push_back(checked ? ExportCell(row.signals.analytics) : ExportCell{});
-    r.push_back(checked ? ExportCell(row.signals.meta_pixel) : ExportCell{});
-    r.push_back(checked ? ExportCell(row.signals.google_ads) : ExportCell{});
-    r.push_back(optional_text_cell(row.signals.booking));
-    r.push_back(optional_text_cell(row.signals.live_chat));
-    const auto& h = row.health;
-    r.push_back(h && h->mobile_friendly ? ExportCell(*h->mobile_friendly) : ExportCell{});
-    r.push_back(h ? optional_text_cell(h->https) : ExportCell{});
-    r.push_back(h && h->copyright_year ? ExportCell(static_cast<double>(*h->copyright_year))
-                                       : ExportCell{});
-    r.push_back(h ? optional_text_cell(h->platform) : ExportCell{});
-    r.push_back(text_cell(row.status));
-    r.push_back(text_cell(row.note));
-    out.push_back(std::move(r));
+    if (t->empty()) cell = std::monostate{};
   }
+  set_text(r[23], row.socials.facebook);
+  set_text(r[24], row.socials.instagram);
+  set_text(r[25], row.socials.linkedin);
+  set_text(r[26], row.socials.tiktok);
+  set_text(r[27], row.socials.youtube);
+  // Unread sites say nothing about their tags: blank, not False.
+  const bool checked = row.enriched_at.has_value();
+  set_flag(r[28], checked ? std::optional<bool>(row.signals.analytics) : std::nullopt);
+  set_flag(r[29], checked ? std::optional<bool>(row.signals.meta_pixel) : std::nullopt);
+  set_flag(r[30], checked ? std::optional<bool>(row.signals.google_ads) : std::nullopt);
+  set_text(r[31], row.signals.booking);
+  set_text(r[32], row.signals.live_chat);
+  const auto& h = row.health;
+  set_flag(r[33], h ? h->mobile_friendly : std::nullopt);
+  set_text(r[34], h ? h->https : std::nullopt);
+  set_number(r[35], h ? as_double(h->copyright_year) : std::nullopt);
+  set_text(r[36], h ? h->platform : std::nullopt);
+  set_text(r[37], row.status);
+  set_text(r[38], row.note);
+}
+
+std::vector<ExportRow> place_rows(const std::vector<store::PlaceRow>& rows) {
+  std::vector<ExportRow> out(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) fill_place_row(rows[i], out[i]);
   return out;
 }
 
@@ -389,9 +517,8 @@ Format format_for(std::string_view path) {
   return Format::Csv;
 }
 
-Result<void, ExportError> write_table(const std::string& path,
-                                      const std::array<std::string_view, kColumns>& head,
-                                      const std::vector<ExportRow>& rows) {
+Result<std::unique_ptr<TableFile>, ExportError> TableFile::create(
+    const std::string& path, const std::array<std::string_view, kColumns>& head) {
   std::filesystem::path p{path};
   auto parent = p.parent_path();
   if (!parent.empty()) {
@@ -401,42 +528,68 @@ Result<void, ExportError> write_table(const std::string& path,
   }
   // The table goes into a new file beside the target, which replaces the target only once it
   // is complete: a failed export leaves an earlier file of that name as it was.
-  const Format format = format_for(path);
-  const std::string name = p.filename().string();
-  std::string tmp = (parent / ("." + name + ".XXXXXX")).string();
-  // For a workbook the library's own message, as when it fails to create the file itself.
-  auto cannot_write = [&](int err) -> ExportError {
-    if (format == Format::Xlsx)
-      return ExportError::excel(lxw_strerror(LXW_ERROR_CREATING_XLSX_FILE));
-    return ExportError::io(path, errno_text(err));
-  };
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return fail(cannot_write(errno));
+  std::unique_ptr<TableFile> t(new TableFile());
+  t->path_ = path;
+  t->format_ = format_for(path);
+  t->tmp_ = (parent / ("." + p.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkostemp(t->tmp_.data(), O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    t->tmp_.clear();
+    return fail(t->cannot_write(err));
+  }
   (void)::fchmod(fd, new_file_mode());
-
-  Result<void, ExportError> written;
-  switch (format) {
-    case Format::Xlsx:
+  switch (t->format_) {
+    case Format::Xlsx: {
       ::close(fd);
-      written = write_xlsx(tmp, head, rows);
+      auto w = XlsxWriter::open(t->tmp_, head);
+      if (!w) return fail(std::move(w.error()));
+      t->writer_ = std::move(*w);
       break;
+    }
     case Format::JsonLines:
-      written = write_jsonl(fd, path, head, rows);
+      t->writer_ = std::make_unique<JsonLinesWriter>(fd, path, head);
       break;
     case Format::Csv:
-      written = write_csv(fd, path, head, rows);
+      t->writer_ = std::make_unique<CsvWriter>(fd, path, head);
       break;
   }
-  if (!written) {
-    ::unlink(tmp.c_str());
-    return written;
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(cannot_write(err));
-  }
+  return t;
+}
+
+TableFile::~TableFile() {
+  writer_.reset();
+  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+}
+
+Result<void, ExportError> TableFile::write(const ExportRow& row) {
+  return writer_->row(row);
+}
+
+Result<void, ExportError> TableFile::commit() {
+  if (auto r = writer_->close(); !r) return r;
+  writer_.reset();
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0) return fail(cannot_write(errno));
+  tmp_.clear();
   return {};
+}
+
+ExportError TableFile::cannot_write(int err) const {
+  // For a workbook the library's own message, as when it fails to create the file itself.
+  if (format_ == Format::Xlsx)
+    return ExportError::excel(lxw_strerror(LXW_ERROR_CREATING_XLSX_FILE));
+  return ExportError::io(path_, errno_text(err));
+}
+
+Result<void, ExportError> write_table(const std::string& path,
+                                      const std::array<std::string_view, kColumns>& head,
+                                      const std::vector<ExportRow>& rows) {
+  auto file = TableFile::create(path, head);
+  if (!file) return fail(std::move(file.error()));
+  for (const auto& row : rows) {
+    if (auto r = (*file)->write(row); !r) return r;
+  }
+  return (*file)->commit();
 }
 
 }  // namespace lib::exporter

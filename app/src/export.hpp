@@ -2,6 +2,7 @@
 // Lead export: every lead that matches a filter, one row of 39 typed cells each, written as an
 // xlsx workbook, JSON Lines or CSV, chosen by the extension of the path.
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ ExportCell optional_text_cell(const std::optional<std::string>& s);
 
 // The first 15 cells: the scraped place's own fields.
 ExportRow place_base_cells(const store::PlaceRow& row);
+// The 39 cells of a lead into `out`, whose texts are reused from the row it held before.
+void fill_place_row(const store::PlaceRow& row, ExportRow& out);
 std::vector<ExportRow> place_rows(const std::vector<store::PlaceRow>& rows);
 
 // The field text of a cell.
@@ -38,6 +41,32 @@ std::string csv_safe(std::string_view text);
 // "xlsx" and "jsonl" (any ASCII case) pick those formats; anything else is CSV.
 enum class Format { Xlsx, JsonLines, Csv };
 Format format_for(std::string_view path);
+
+class TableWriter;
+
+// An export file being written: rows go out one by one as they are given, into a new file beside
+// the target that replaces the target at `commit`. Dropped before that, the new file goes again
+// and an earlier file of that name stays as it was.
+class TableFile {
+ public:
+  static Result<std::unique_ptr<TableFile>, ExportError> create(
+      const std::string& path, const std::array<std::string_view, kColumns>& head);
+  ~TableFile();
+  TableFile(const TableFile&) = delete;
+  TableFile& operator=(const TableFile&) = delete;
+
+  Result<void, ExportError> write(const ExportRow& row);
+  Result<void, ExportError> commit();
+
+ private:
+  TableFile() = default;
+  ExportError cannot_write(int err) const;
+
+  std::string path_;
+  std::string tmp_;
+  Format format_ = Format::Csv;
+  std::unique_ptr<TableWriter> writer_;
+};
 
 Result<void, ExportError> write_table(const std::string& path,
                                       const std::array<std::string_view, kColumns>& head,

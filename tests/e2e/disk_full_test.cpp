@@ -1,4 +1,4 @@
-// The disk fills during a search: the data folder is a 2 MB tmpfs (mounting one needs root; the
+// The disk fills during a search: the data folder is an 8 MB tmpfs (mounting one needs root; the
 // test is skipped without it), and the test fills it once the search has stored its first places.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -34,7 +34,7 @@ TEST(DiskFull, TheRunEndsFailedWithTheStoresErrorAndNothingIsLost) {
   const auto data = home / "app.corvantis.desktop";
   std::filesystem::remove_all(home);
   std::filesystem::create_directories(data);
-  if (::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=2m") != 0) {
+  if (::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=8m") != 0) {
     std::filesystem::remove_all(home);
     GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
   }
