@@ -2,8 +2,17 @@
 // csv module) that write the same rows, so the figures can be read side by side. The Python
 // cases time only their write (reported through manual time), not interpreter start-up or
 // reading their input.
+//
+// The Store cases export as the export_places command does, from a store file of the same
+// 100,000 leads: rows streamed from the statement into the file. Each runs in a fresh process
+// (this program started again with --export-child), so peak_MiB is that export's own peak
+// resident memory (getrusage), not this program's.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +21,9 @@
 #include <string>
 
 #include "app/src/export.hpp"
+#include "platform/json/record.hpp"
+#include "store/db.hpp"
+#include "store/store.hpp"
 
 namespace {
 
@@ -92,6 +104,108 @@ void BM_ExportJsonLines(benchmark::State& s) {
 }
 void BM_ExportCsv(benchmark::State& s) {
   write_format(s, "leads.csv");
+}
+
+// The same leads in a store file, written in one transaction.
+const fs::path& store_file() {
+  static const fs::path path = [] {
+    const fs::path p = work_dir() / "leads.db";
+    auto st = store::open(p.string());
+    if (!st) std::abort();
+    const int64_t project = st->create_project("Bench").value().id;
+    auto db = store::db::Db::open(p.string()).value();
+    auto tx = store::db::Tx::begin(db).value();
+    auto ins = db.prepare(
+                     "INSERT INTO places (project_id, key, name, place_id, url, address, phone, "
+                     "phone_intl, website, rating, review_count, category, categories, lat, lng, "
+                     "cid, reviews, status, created_at, updated_at, email, emails, enriched_at, "
+                     "lead_score, lead_reasons, health, people, signals) VALUES (?, ?, ?, ?, ?, ?, "
+                     "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                   .value();
+    size_t i = 0;
+    for (const auto& r : leads()) {
+      const auto& pl = r.place;
+      char created[32];
+      std::snprintf(created, sizeof created, "2025-%02zu-%02zuT00:00:%02zuZ", 1 + i % 12,
+                    1 + i % 28, i % 60);
+      ++i;
+      ins.reset();
+      auto ok = ins.bind_all(
+          project, r.key, pl.name, pl.place_id, pl.url, pl.address, pl.phone, pl.phone_intl,
+          pl.website, pl.rating, pl.review_count, pl.category, std::string("Dentist, Orthodontist"),
+          pl.lat, pl.lng, pl.cid,
+          std::string("Friendly staff and a clean practice. | Quick appointment."), r.status,
+          std::string(created), std::string(created), r.email, r.email, r.enriched_at, r.lead_score,
+          std::string(r.lead_reasons.empty() ? "" : "No Meta Pixel; Slow site"),
+          r.health ? json::to_json(*r.health) : std::string(),
+          r.people.empty() ? std::string() : json::to_json(r.people), json::to_json(r.signals));
+      if (!ok || !ins.run()) std::abort();
+    }
+    if (!tx.commit()) std::abort();
+    if (!db.exec("PRAGMA wal_checkpoint(TRUNCATE)")) std::abort();
+    return p;
+  }();
+  return path;
+}
+
+// In the child: one export of the store's project to `dst` as the command does it; prints the
+// seconds it took and the process's peak resident memory in KiB.
+int export_child(const std::string& db_path, const std::string& dst) {
+  auto st = store::open(db_path);
+  if (!st) return 2;
+  const int64_t project = st->list_projects().value().at(0).id;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto file = lib::exporter::TableFile::create(dst, lib::exporter::header());
+  if (!file) return 3;
+  lib::exporter::ExportRow cells;
+  bool ok = true;
+  auto n = st->each_place(project, store::PlaceFilter{}, 0, 0, [&](const store::PlaceRow& r) {
+    lib::exporter::fill_place_row(r, cells);
+    ok = (*file)->write(cells).has_value();
+    return ok;
+  });
+  if (!n || !ok || !(*file)->commit()) return 4;
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  struct rusage ru {};
+  ::getrusage(RUSAGE_SELF, &ru);
+  std::printf("%f %ld %lld\n", secs, ru.ru_maxrss, static_cast<long long>(*n));
+  return 0;
+}
+
+void store_export(benchmark::State& state, const char* name) {
+  const auto db = store_file().string();
+  const auto dst = (work_dir() / name).string();
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string cmd = "'" + self + "' --export-child '" + db + "' '" + dst + "'";
+  double peak_kib = 0;
+  for (auto _ : state) {
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[128] = {0};
+    size_t n = p ? std::fread(buf, 1, sizeof buf - 1, p) : 0;
+    int rc = p ? ::pclose(p) : -1;
+    double secs = 0;
+    long rss = 0;
+    long long rows = 0;
+    if (rc != 0 || n == 0 || std::sscanf(buf, "%lf %ld %lld", &secs, &rss, &rows) != 3 ||
+        rows != static_cast<long long>(kLeads)) {
+      state.SkipWithError("the export failed");
+      return;
+    }
+    state.SetIterationTime(secs);
+    peak_kib = std::max(peak_kib, static_cast<double>(rss));
+  }
+  state.counters["peak_MiB"] = peak_kib / 1024.0;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kLeads));
+}
+
+void BM_StoreExportXlsx(benchmark::State& s) {
+  store_export(s, "store.xlsx");
+}
+void BM_StoreExportCsv(benchmark::State& s) {
+  store_export(s, "store.csv");
+}
+void BM_StoreExportJsonLines(benchmark::State& s) {
+  store_export(s, "store.jsonl");
 }
 
 void BM_BuildRows(benchmark::State& state) {
@@ -175,10 +289,14 @@ BENCHMARK(BM_BuildRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportXlsx)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ExportJsonLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportCsv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreExportXlsx)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_StoreExportCsv)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_StoreExportJsonLines)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_PythonXlsxwriter)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_PythonCsv)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--export-child") return export_child(argv[2], argv[3]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
