@@ -85,53 +85,62 @@ std::string join(const Parts& p, size_t n) {
   return s;
 }
 
-// Resolves a link's target from the link's folder, following the archive's other links, and
-// tells whether the result stays inside the destination. Purely by name: nothing on disk is read.
-bool stays_inside(const Parts& from, const std::string& target, const std::map<std::string, std::string>& links,
-                  int depth) {
-  if (depth > 40 || target.empty() || target.front() == '/' || target.find('\\') != std::string::npos)
-    return false;
-  Parts cur = from;
-  size_t i = 0;
-  while (i <= target.size()) {
-    size_t j = target.find('/', i);
-    if (j == std::string::npos) j = target.size();
-    std::string c = target.substr(i, j - i);
-    i = j + 1;
-    if (c.empty() || c == ".") continue;
-    if (c == "..") {
-      if (cur.empty()) return false;
-      cur.pop_back();
-      continue;
-    }
-    cur.push_back(c);
-    auto l = links.find(join(cur, cur.size()));
-    if (l != links.end()) {
-      // The component is itself a link: continue from where it points.
-      Parts parent(cur.begin(), cur.end() - 1);
-      if (!stays_inside(parent, l->second, links, depth + 1)) return false;
-      // Where the link leads, by name, for the rest of the walk.
-      Parts resolved = parent;
-      const std::string& t = l->second;
-      size_t a = 0;
-      while (a <= t.size()) {
-        size_t b = t.find('/', a);
-        if (b == std::string::npos) b = t.size();
-        std::string d = t.substr(a, b - a);
-        a = b + 1;
-        if (d.empty() || d == ".") continue;
-        if (d == "..") {
-          if (resolved.empty()) return false;
-          resolved.pop_back();
-        } else {
-          resolved.push_back(d);
-        }
+// Where the archive's links lead, worked out by name only: nothing on disk is read. Each link is
+// resolved once and remembered, so links that name one another many times over cost no more
+// than their number.
+class LinkResolver {
+ public:
+  explicit LinkResolver(const std::map<std::string, std::string>& links) : links_(links) {}
+
+  // Where `target` leads from the folder `from`, following the archive's links on the way;
+  // nothing when it leaves the destination or the links go round in a circle. A link met on the
+  // way is replaced by where it leads, not by its name, so a link that leads higher up than it
+  // stands cannot hide steps upwards.
+  std::optional<Parts> resolve(const Parts& from, const std::string& target) {
+    if (target.empty() || target.front() == '/' || target.find('\\') != std::string::npos)
+      return std::nullopt;
+    Parts cur = from;
+    size_t i = 0;
+    while (i <= target.size()) {
+      size_t j = target.find('/', i);
+      if (j == std::string::npos) j = target.size();
+      std::string c = target.substr(i, j - i);
+      i = j + 1;
+      if (c.empty() || c == ".") continue;
+      if (c == "..") {
+        if (cur.empty()) return std::nullopt;
+        cur.pop_back();
+        continue;
       }
-      cur = resolved;
+      cur.push_back(c);
+      if (auto led = link(join(cur, cur.size()), cur)) {
+        if (!*led) return std::nullopt;
+        cur = **led;
+      }
     }
+    return cur;
   }
-  return true;
-}
+
+ private:
+  // For a path that is a link: where it leads (nothing when that leaves the destination).
+  // Not a link: nothing at all.
+  std::optional<std::optional<Parts>> link(const std::string& key, const Parts& at) {
+    auto l = links_.find(key);
+    if (l == links_.end()) return std::nullopt;
+    if (auto m = done_.find(key); m != done_.end()) return m->second;
+    // A link met again while it is being resolved goes round in a circle; a chain of more than
+    // 40 links is refused as well.
+    if (busy_.size() >= 40 || !busy_.insert(key).second) return std::optional<Parts>();
+    auto led = resolve(Parts(at.begin(), at.end() - 1), l->second);
+    busy_.erase(key);
+    done_[key] = led;
+    return led;
+  }
+
+  const std::map<std::string, std::string>& links_;
+  std::map<std::string, std::optional<Parts>> done_;
+  std::set<std::string> busy_;
+};
 
 // Opens (making it when missing) each folder of `parts[0..n)` below `root`, never following a
 // link; the last one's descriptor.
@@ -250,13 +259,14 @@ Result<Unpacked, std::string> unpack_fd(int fd, const std::filesystem::path& des
     }
     entries.push_back(std::move(e));
   }
+  LinkResolver resolver(links);
   for (const Entry& e : entries) {
     // Nothing is written through a link: no entry may lie below one.
     for (size_t n = 1; n < e.parts.size(); ++n)
       if (links.count(join(e.parts, n))) return fail("unsafe entry in archive: " + e.name);
     if (e.kind == Kind::Link) {
       Parts from(e.parts.begin(), e.parts.end() - 1);
-      if (!stays_inside(from, e.target, links, 0))
+      if (!resolver.resolve(from, e.target))
         return fail("unsafe link in archive: " + e.name + " -> " + e.target);
     }
   }

@@ -102,6 +102,21 @@ TEST_F(Unpack, SafeArchiveKeepsFilesFoldersLinksAndExecuteBits) {
   EXPECT_TRUE(outside().empty());
 }
 
+TEST_F(Unpack, LinksNamingOneAnotherManyTimesOverAreResolvedOnce) {
+  // Each link names the one before it twice, and each leads back to the top: followed afresh
+  // every time they are met, the last one alone would take 2^30 walks.
+  std::vector<Item> items = {{"l0", ".", S_IFLNK | 0777}};
+  for (int k = 1; k <= 30; ++k) {
+    const std::string prev = "l" + std::to_string(k - 1);
+    items.push_back({"l" + std::to_string(k), prev + "/" + prev, S_IFLNK | 0777});
+  }
+  write_zip(archive_, items);
+  auto r = unzip::unpack(archive_, dest_, {100, 1 << 20});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(fs::read_symlink(dest_ / "l30"), "l29/l29");
+  EXPECT_TRUE(outside().empty());
+}
+
 struct Bad {
   std::string label;
   std::function<void(const fs::path&)> make;
@@ -132,6 +147,18 @@ TEST_F(Unpack, RefusedArchivesWriteNothingOutside) {
          write_zip(p, {{"here", ".", S_IFLNK | 0777}, {"top/lib", "../here/..", S_IFLNK | 0777}});
        },
        "unsafe link in archive: top/lib -> ../here/.."},
+      {"link escaping through a link that leads higher than its name stands",
+       [](auto& p) {
+         // x/L names x/P/x/P/x/P/x but leads to x itself, so seven steps up from it leave the
+         // destination by six.
+         write_zip(p, {{"x/P", "..", S_IFLNK | 0777},
+                       {"x/L", "P/x/P/x/P/x", S_IFLNK | 0777},
+                       {"x/M", "L/../../../../../../..", S_IFLNK | 0777}});
+       },
+       "unsafe link in archive: x/M -> L/../../../../../../.."},
+      {"links in a circle",
+       [](auto& p) { write_zip(p, {{"a", "b", S_IFLNK | 0777}, {"b", "a", S_IFLNK | 0777}}); },
+       "unsafe link in archive: a -> b"},
       {"entry below a link",
        [](auto& p) {
          write_zip(p, {{"top/lib", "sub", S_IFLNK | 0777}, {"top/lib/evil", "x", S_IFREG | 0644}});
