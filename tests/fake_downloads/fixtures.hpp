@@ -86,6 +86,9 @@ struct Fixtures {
                 "#!/bin/sh\necho 'chrome: error while loading shared libraries: libfake.so: cannot open shared "
                 "object file' >&2\nexit 127\n",
                 S_IFREG | 0755}});
+    // Closes its output at once, then keeps running well past the version check's limit.
+    write_zip(dir / "quiet.zip",
+              {{"chrome-linux64/chrome", "#!/bin/sh\nexec >/dev/null 2>&1\nsleep 20\n", S_IFREG | 0755}});
     write_file(dir / "notzip.zip", "these bytes are no zip archive");
   }
   // A version index whose Stable list names this archive for linux64.

@@ -104,10 +104,15 @@ std::optional<std::string> version_check(const fs::path& exe, std::stop_token st
     return std::string("cannot start it: ") + std::strerror(rc);
   }
   // Both streams share one pipe: the error text is what it printed, read to its end or the limit.
+  // The limit holds until the program has ended, not only until its output has: one that closes
+  // its output and keeps running is still waited for only that long.
   std::string text;
   const auto limit = rt::timeouts().browser_version_check;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool timed_out = false;
+  bool output_open = true;
+  bool reaped = false;
+  int status = 0;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -115,19 +120,35 @@ std::optional<std::string> version_check(const fs::path& exe, std::stop_token st
       timed_out = true;
       break;
     }
+    const int slice = int(std::min<int64_t>(left.count(), output_open ? 200 : 20));
+    if (!output_open) {
+      pid_t w = ::waitpid(pid, &status, WNOHANG);
+      if (w == pid) {
+        reaped = true;
+        break;
+      }
+      if (w < 0 && errno != EINTR) break;
+      ::poll(nullptr, 0, slice);
+      continue;
+    }
     pollfd p{out[0], POLLIN, 0};
-    int n = ::poll(&p, 1, int(std::min<int64_t>(left.count(), 200)));
-    if (n < 0 && errno != EINTR) break;
+    int n = ::poll(&p, 1, slice);
+    if (n < 0 && errno != EINTR) {
+      output_open = false;
+      continue;
+    }
     if (n <= 0) continue;
     char buf[4096];
     ssize_t r = ::read(out[0], buf, sizeof buf);
-    if (r <= 0) break;
+    if (r <= 0) {
+      output_open = false;
+      continue;
+    }
     if (text.size() < 65536) text.append(buf, size_t(r));
   }
   ::close(out[0]);
   if (timed_out) ::kill(-pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (!reaped && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (timed_out) {
     if (st.stop_requested()) return std::string("stopped");

@@ -9,6 +9,7 @@
 
 #include "app/src/browser_install/download.hpp"
 #include "platform/http/http.hpp"
+#include "platform/rt/timeouts.hpp"
 #include "tests/fake_downloads/fixtures.hpp"
 
 namespace fs = std::filesystem;
@@ -235,6 +236,19 @@ TEST_F(ChromiumDownload, FailuresLeaveThePreviousStateExactly) {
     serve("", paths);
     EXPECT_EQ(run().reply.substr(0, want.size()), want);
   }
+}
+
+TEST_F(ChromiumDownload, ABuildThatGoesQuietButKeepsRunningIsRefusedAtTheLimit) {
+  auto& limits = rt::timeouts();
+  const auto saved = limits;
+  limits.browser_version_check = std::chrono::seconds(1);
+  serve(fake_downloads::Fixtures::index_for("quiet.zip"));
+  auto o = run();
+  limits = saved;
+  EXPECT_EQ(o.reply, "Couldn't download Chromium: Chromium unpacked but " + exe() +
+                         " does not run: no answer within 1 s");
+  EXPECT_FALSE(fs::exists(data_ / "chromium"));
+  expect_clean();
 }
 
 TEST_F(ChromiumDownload, OneAtATimeAndStopped) {
