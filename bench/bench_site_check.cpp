@@ -40,18 +40,7 @@ namespace {
 
 constexpr int kSites = 200;
 
-std::string json_text(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
+using sites::json_text;
 
 // A typical small-business home page: scripts and styles in the head, navigation, text, a
 // footer with the address, phone and profiles. About 30 KB.

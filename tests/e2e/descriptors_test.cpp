@@ -32,22 +32,7 @@ std::string fd_target(pid_t pid, const std::string& fd) {
   return fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + fd, ec).string();
 }
 
-std::vector<pid_t> children_of(pid_t parent) {
-  std::vector<pid_t> out;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const pid_t pid = std::atoi(e.path().filename().c_str());
-    if (pid <= 0) continue;
-    std::ifstream f(e.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), {});
-    auto close = stat.rfind(')');
-    int ppid = 0;
-    char state = 0;
-    if (close != std::string::npos &&
-        std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
-      out.push_back(pid);
-  }
-  return out;
-}
+using e2e::children_of;
 
 }  // namespace
 

@@ -74,25 +74,7 @@ class SearchRun : public ::testing::Test {
                                            ",\"filter\":" + filter + "}");
   }
   // The browser the host launched: its direct child process.
-  std::vector<pid_t> host_children() {
-    std::vector<pid_t> out;
-    DIR* d = ::opendir("/proc");
-    while (dirent* e = ::readdir(d)) {
-      pid_t pid = std::atoi(e->d_name);
-      if (pid <= 0) continue;
-      std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
-      std::string stat((std::istreambuf_iterator<char>(f)), {});
-      auto close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      int ppid = 0;
-      char state = 0;
-      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
-          ppid == host_->pid())
-        out.push_back(pid);
-    }
-    ::closedir(d);
-    return out;
-  }
+  std::vector<pid_t> host_children() { return e2e::children_of(host_->pid()); }
 
   std::filesystem::path home_;
   std::unique_ptr<fake_maps::Server> server_;

@@ -22,18 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string json_text(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
+using sites::json_text;
 
 const std::string kFiller = [] {
   std::string s = "<p>";

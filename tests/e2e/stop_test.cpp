@@ -35,25 +35,7 @@ bool group_gone(pid_t pgid, std::chrono::milliseconds within = 3s) {
   return false;
 }
 
-// The direct children of `parent`: the browser a host launched.
-std::vector<pid_t> children_of(pid_t parent) {
-  std::vector<pid_t> out;
-  DIR* d = ::opendir("/proc");
-  while (dirent* e = ::readdir(d)) {
-    pid_t pid = std::atoi(e->d_name);
-    if (pid <= 0) continue;
-    std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), {});
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    int ppid = 0;
-    char state = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
-      out.push_back(pid);
-  }
-  ::closedir(d);
-  return out;
-}
+using e2e::children_of;
 
 // One host with a fresh data folder and a temporary folder of its own, where its browser
 // profiles go.

@@ -7,12 +7,21 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
+#include "platform/json/json.hpp"
 #include "tests/tools/script_server.hpp"
 
 namespace sites {
 
 using cv_test::source_dir;
+
+// A text as a JSON string, quotes included, for the configurations below.
+inline std::string json_text(std::string_view s) {
+  std::string out;
+  json::write_string(out, s);
+  return out;
+}
 
 class Server {
  public:

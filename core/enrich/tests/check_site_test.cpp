@@ -24,18 +24,7 @@ const std::string kFiller = [] {
 
 std::string page(const std::string& body) { return "<html><body>" + kFiller + body + "</body></html>"; }
 
-std::string json_text(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
+using sites::json_text;
 
 std::string site_json(std::initializer_list<std::pair<std::string, std::string>> pages,
                       const std::string& extra = "") {

@@ -66,18 +66,7 @@ class LogSink : public spdlog::sinks::base_sink<std::mutex> {
   std::shared_ptr<Recorder> r_;
 };
 
-std::string json_text(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
+using sites::json_text;
 
 const std::string kFiller = [] {
   std::string s = "<p>";
