@@ -38,12 +38,13 @@ class Limited {
   std::jthread timer_;
 };
 
-// Takes the slot's lock in short slices; false when `st` fired first.
-bool lock_slot(std::unique_lock<std::timed_mutex>& lk, std::stop_token st) {
-  while (!st.stop_requested()) {
-    if (lk.try_lock_for(std::chrono::milliseconds(50))) return true;
+// Takes the slot's lock, trying it every few milliseconds; false when `st` fired first. (A timed
+// wait on the lock would do the same, but the thread checker cannot follow it.)
+bool lock_slot(std::unique_lock<std::mutex>& lk, std::stop_token st) {
+  while (!lk.try_lock()) {
+    if (!rt::sleep_for(st, std::chrono::milliseconds(10))) return false;
   }
-  return false;
+  return !st.stop_requested();
 }
 
 }  // namespace

@@ -51,10 +51,10 @@ struct OpenLead {
   std::optional<std::string> logged;
 };
 
-// The open lead behind its own lock. The watcher's wait for it is stop-aware (a timed mutex
-// tried in short slices), so aborting the watcher never waits for a command's long send.
+// The open lead behind its own lock. The watcher's wait for it is stop-aware (the lock tried
+// every few milliseconds), so aborting the watcher never waits for a command's long send.
 struct LeadSlot {
-  std::timed_mutex mu;
+  std::mutex mu;
   std::optional<OpenLead> lead;
 };
 

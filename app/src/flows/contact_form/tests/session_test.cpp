@@ -192,7 +192,6 @@ TEST_F(Session, OpeningALeadFindsItsContactPage) {
   start_session(f, "review");
   for (size_t i = 0; i < cases.size(); ++i) {
     auto ev = ok("session_next");
-    rt::timeouts().message_box_wait = 4s;
     ASSERT_EQ(text(ev, "kind"), "lead");
     ASSERT_EQ(text(field(ev, "lead"), "place_key"), keys[i]);
     const auto& report = field(ev, "report");
@@ -203,6 +202,8 @@ TEST_F(Session, OpeningALeadFindsItsContactPage) {
     EXPECT_EQ(log.client_requests > 0, cases[i].client) << cases[i].shape;
     ok("session_mark", R"({"outcome":"skipped"})");
   }
+  // The limits change only while no session runs: its watcher reads them from its own thread.
+  EXPECT_EQ(*call("stop_session"), "null");
   rt::timeouts().message_box_wait = 1500ms;
   rt::timeouts().contact_fetch = 8s;
 }
@@ -218,6 +219,8 @@ TEST_F(Session, AFailedOpeningStillOpensTheLeadWithItsBlocker) {
   const std::string held = site("plain");
   const std::vector<std::string> keys = {nowhere.place_id, lead(held, "Held")};
   const int64_t f = flow(keys);
+  // The limits change only while no session runs: its watcher reads them from its own thread.
+  rt::timeouts().step_open_lead = 2s;
   start_session(f, "auto");
 
   auto ev = ok("session_next");
@@ -240,9 +243,7 @@ TEST_F(Session, AFailedOpeningStillOpensTheLeadWithItsBlocker) {
   EXPECT_EQ(text(flow_lead(f, keys[0]), "reason"), blocker);
 
   sites_->hold(held, "*");
-  rt::timeouts().step_open_lead = 2s;
   ev = ok("session_next");
-  rt::timeouts().step_open_lead = 60s;
   sites_->release(held, "*");
   EXPECT_EQ(text(field(ev, "lead"), "place_key"), keys[1]);
   EXPECT_EQ(text(ev, "blocker"), "Page didn't load: Opening the contact page took longer than 2s");
@@ -251,6 +252,8 @@ TEST_F(Session, AFailedOpeningStillOpensTheLeadWithItsBlocker) {
             "page error: Opening the contact page took longer than 2s");
   EXPECT_EQ(text(field(flow_lead(f, keys[1]), "place"), "contact_url"), "");
   EXPECT_EQ(text(flow_lead(f, keys[1]), "state"), "pending");
+  EXPECT_EQ(*call("stop_session"), "null");
+  rt::timeouts().step_open_lead = 60s;
 
   // A flow without a template: empty subject and message, and the message box left empty.
   const std::string bare = site("bare-textarea");
