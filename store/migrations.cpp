@@ -178,6 +178,11 @@ CREATE INDEX IF NOT EXISTS places_sort_review_count ON places(project_id, review
 CREATE INDEX IF NOT EXISTS places_sort_lead_score ON places(project_id, lead_score);
 CREATE INDEX IF NOT EXISTS places_sort_status ON places(project_id, status);
 CREATE INDEX IF NOT EXISTS places_sort_created_at ON places(project_id, created_at);
+CREATE INDEX IF NOT EXISTS places_sort_category_desc ON places(project_id, category COLLATE NOCASE DESC);
+CREATE INDEX IF NOT EXISTS places_sort_rating_desc ON places(project_id, rating DESC);
+CREATE INDEX IF NOT EXISTS places_sort_review_count_desc ON places(project_id, review_count DESC);
+CREATE INDEX IF NOT EXISTS places_sort_lead_score_desc ON places(project_id, lead_score DESC);
+CREATE INDEX IF NOT EXISTS places_sort_status_desc ON places(project_id, status DESC);
 CREATE INDEX IF NOT EXISTS places_filter ON places(project_id, website, rating, lead_score,
   review_count, phone, email, whatsapp, runs_ads, do_not_contact, last_contacted_at, status,
   enrich_status, categories, socials);

@@ -30,7 +30,10 @@ inline constexpr std::string_view PRAGMA_BATCH =
 db::DbResult<void> apply_migrations(db::Db& db);
 
 // The lead query's indexes, beside the numbered steps and without a version of their own: the
-// sort indexes, the narrow index places_filter that counts read alone, and the trigram index
+// sort indexes (each in index order gives its sort with ties in rowid order; the columns whose
+// values repeat a lot also have a descending one, so a descending sort keeps its ties in rowid
+// order without sorting them), the narrow index places_filter that counts read alone, and the
+// trigram index
 // places_fts over the searched text columns, kept in step with places by triggers. Every piece
 // is created when missing (places_fts filled from the rows), so a file an older version has
 // written gets them at the next open, and the older version still opens and writes the file.
