@@ -196,9 +196,23 @@ std::vector<pid_t> renderers(pid_t pgid) {
 // search fails with that reason rather than passing as a search that found nothing.
 TEST_F(SearchTab, ACrashedTabFailsTheSearchAtOnce) {
   browser_test::ScopedTimeouts limits({.page_load = std::chrono::seconds(30)});
+  // The tab is open once the server has been asked for the page (on a loaded machine opening
+  // it can take seconds); the renderer is killed while the page waits.
+  auto asks = [] {
+    const std::string stats = server_->stats();
+    size_t n = 0;
+    for (size_t at = stats.find("stuck in Testville"); at != std::string::npos;
+         at = stats.find("stuck in Testville", at + 1))
+      ++n;
+    return n;
+  };
+  const size_t before = asks();
   Seen seen;
   auto search = std::async(std::launch::async, [&] { return run("stuck in Testville", seen); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // waiting for the page
+  const auto asked = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (asks() == before && std::chrono::steady_clock::now() < asked)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto killed = renderers(session_->browser.pid());
   ASSERT_FALSE(killed.empty());
   const auto t0 = std::chrono::steady_clock::now();
