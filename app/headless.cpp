@@ -14,9 +14,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "app/src/app_state.hpp"
 #include "app/src/dispatcher.hpp"
@@ -28,12 +30,15 @@ namespace {
 
 class LineWriter {
  public:
-  void line(const std::string& text) {
+  // One line made of pieces written in turn, so a reply of tens of megabytes is never copied
+  // into a second string.
+  void line(std::initializer_list<std::string_view> pieces) {
     std::lock_guard lk(mu_);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    for (std::string_view p : pieces) std::fwrite(p.data(), 1, p.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
   }
+  void line(std::string_view text) { line({text}); }
 
  private:
   std::mutex mu_;
@@ -59,16 +64,16 @@ class LineEvents final : public lib::EventSink {
   LineWriter& out_;
 };
 
-std::string reply_line(const std::string& id_json, const Result<std::string, std::string>& r) {
-  std::string line = "{\"id\":" + id_json;
+void reply_line(LineWriter& out, const std::string& id_json,
+                const Result<std::string, std::string>& r) {
+  const std::string head = "{\"id\":" + id_json + (r ? ",\"ok\":" : ",\"err\":");
   if (r) {
-    line += ",\"ok\":" + *r;
+    out.line({head, *r, "}"});
   } else {
-    line += ",\"err\":";
-    json::write_string(line, r.error());
+    std::string text;
+    json::write_string(text, r.error());
+    out.line({head, text, "}"});
   }
-  line += '}';
-  return line;
 }
 
 // Far above anything the interface sends (100,000 keys are about 3 MB), and low enough that a
@@ -155,33 +160,32 @@ int main() {
       const LineRead got = input->next(line);
       if (got == LineRead::End) break;
       if (got == LineRead::TooLong) {
-        out.line(reply_line("null", fail("invalid request: line longer than " +
-                                         std::to_string(kMaxLine) + " bytes")));
+        reply_line(
+            out, "null",
+            fail("invalid request: line longer than " + std::to_string(kMaxLine) + " bytes"));
         continue;
       }
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.find_first_not_of(" \t") == std::string::npos) continue;
       auto parsed = json::parse(line);
       if (!parsed || !parsed->is_object()) {
-        out.line(reply_line(
-            "null", fail("invalid request: " + (parsed ? std::string("expected a JSON object")
-                                                       : parsed.error().message))));
+        reply_line(out, "null",
+                   fail("invalid request: " +
+                        (parsed ? std::string("expected a JSON object") : parsed.error().message)));
         continue;
       }
       const json::Value* id = parsed->find("id");
       std::string id_json = id ? json::write(*id) : "null";
       const json::Value* cmd = parsed->find("cmd");
       if (!cmd || !cmd->is_string()) {
-        out.line(
-            reply_line(id_json, fail(std::string("invalid request: \"cmd\" must be a string"))));
+        reply_line(out, id_json, fail(std::string("invalid request: \"cmd\" must be a string")));
         continue;
       }
       const json::Value* args = parsed->find("args");
       json::Value a = args ? *args : json::Value::object();
-      dispatcher.invoke(cmd->as_string(), std::move(a),
-                        [&out, id_json](Result<std::string, std::string> r) {
-                          out.line(reply_line(id_json, r));
-                        });
+      dispatcher.invoke(
+          cmd->as_string(), std::move(a),
+          [&out, id_json](Result<std::string, std::string> r) { reply_line(out, id_json, r); });
     }
     // End of input: answer everything still owed before leaving.
     dispatcher.drain();
