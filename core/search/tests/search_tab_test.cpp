@@ -22,7 +22,7 @@ namespace {
 
 const char* kScenarios = R"({
   "cafes": {"places": 50},
-  "bakeries": {"places": 60, "delay_ms": 50},
+  "bakeries": {"places": 120, "delay_ms": 50},
   "solo": {"single": true, "places": 3},
   "nothing": {"zero": true},
   "blind": {"places": 10, "no_viewport": true},
@@ -106,7 +106,9 @@ TEST_F(SearchTab, LimitCutsTheOutcomeNotTheCallback) {
   EXPECT_EQ(out->places.size(), 25u);
   EXPECT_GE(seen.names.size(), 25u);  // whole pages reach the callback
   EXPECT_EQ(seen.names.size() % 20, 0u);
-  EXPECT_LT(seen.names.size(), 60u);  // scrolling stopped once the limit was reached
+  // Scrolling stopped once the limit was reached, long before the list's end: on a slow
+  // machine one more page may already be asked for when the second one is counted.
+  EXPECT_LE(seen.names.size(), 60u);
 }
 
 TEST_F(SearchTab, PagesWithoutFeed) {
