@@ -11,6 +11,8 @@ usage: session_journey_test.py <path to corvantis>
 import json
 import os
 import sys
+import time
+import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -66,6 +68,19 @@ class SessionJourney(WindowJourney):
     def button(self, label, scope=""):
         return self.page.find_xpath(f"{scope}//button[normalize-space(.)='{label}']")
 
+    def press(self, label, scope="", timeout=20):
+        """Clicks a button, found afresh until the click takes: the panel re-renders and moves
+        between steps, and a click in that moment is refused (disabled, covered or replaced)."""
+        deadline = time.time() + timeout
+        while True:
+            try:
+                self.page.click(self.button(label, scope))
+                return
+            except urllib.error.HTTPError:
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.3)
+
     def text_shown(self, text, scope="", timeout=30):
         return self.page.find_xpath(f"{scope}//*[normalize-space(.)='{text}']", timeout=timeout)
 
@@ -108,7 +123,7 @@ class SessionJourney(WindowJourney):
             p.click(p.find(f'[data-testid="lead-row"][data-key="{key}"] input[type="checkbox"]'))
         p.click(p.find_xpath("//select[@aria-label='Add to flow']/option[normalize-space(.)='+ New flow…']"))
         p.type(p.find("#flow-name"), name)
-        p.click(self.button("Create flow"))
+        self.press("Create flow")
         self.text_shown(f"Added {len(self.sites)} leads")
         self.wait_for(lambda: self.wd.script(
             "return [...document.querySelectorAll('[data-testid=flow-lead]')]"
@@ -136,7 +151,7 @@ class SessionJourney(WindowJourney):
         self.search_cafes()
         flow = self.new_flow("Cafe intro")
 
-        p.click(self.button("Review each"))
+        self.press("Review each")
         self.wait_panel("Form fields", "the first lead's form filled", timeout=90)
         first = self.site_of_step()
         second = [s for s in self.sites if s != first][0]
@@ -155,7 +170,7 @@ class SessionJourney(WindowJourney):
         self.assertIn(self.lead_of(first)["name"], message)
         self.screenshot("window-session-review.png")
 
-        p.click(self.button("Skip", PANEL))
+        self.press("Skip", PANEL)
         self.wait_for(lambda: self.step_name() and self.site_of_step() == second, "the second lead")
         self.assertEqual(self.states(flow["id"])[first], ("skipped", ""))
 
@@ -164,11 +179,11 @@ class SessionJourney(WindowJourney):
         self.control("/__hand", {"site": second, "action": "submit"})
         self.wait_panel("Submitted, logged as sent.", "the hand send noticed")
         self.screenshot("window-session-submitted.png")
-        p.click(self.button("Sent: next lead", PANEL))
+        self.press("Sent: next lead", PANEL)
         self.wait_panel("Every lead in this flow has been handled.", "the review session done")
         self.text_shown("All done", PANEL)
         self.screenshot("window-session-review-done.png")
-        p.click(self.button("End session", PANEL))
+        self.press("End session", PANEL)
         self.wait_for(lambda: self.panel_text() is None, "the panel closed")
 
         self.assertEqual(self.states(flow["id"]), {first: ("skipped", ""), second: ("sent", "")})
@@ -181,7 +196,7 @@ class SessionJourney(WindowJourney):
         flow = self.new_flow("Cafe auto")
         sent_site, failed_site = self.sites
 
-        p.click(self.button("Auto-send"))
+        self.press("Auto-send")
         self.wait_panel("This run: 1 sent, 1 failed.", "the auto run done", timeout=150)
         self.text_shown("All done", PANEL)
         run = self.wd.script("return document.querySelector('ul[aria-label=\"This run\"]').innerText")
@@ -198,7 +213,7 @@ class SessionJourney(WindowJourney):
         self.assertEqual(len(self.submissions(failed_site)), 0)
 
         # The failed queue, by hand: the CAPTCHA lead again, with auto-send's reason.
-        p.click(self.button("Do the 1 failed by hand", PANEL))
+        self.press("Do the 1 failed by hand", PANEL)
         self.wait_panel("Auto-send couldn't do this one: CAPTCHA: needs you", "the failed lead reopened",
                         timeout=90)
         self.assertEqual(self.site_of_step(), failed_site)
