@@ -211,8 +211,10 @@ TEST(Dispatcher, EveryInvokeIsAnsweredExactlyOnce) {
   Answer t = thread_f.get();
   std::fprintf(stderr, "body: %s\nthread: %s\n", b ? "ok" : b.error().c_str(),
                t ? "ok" : t.error().c_str());
-  const bool ok = !b && b.error() == "std::bad_alloc" && !t &&
-                  t.error().rfind("could not start delete_flow: ", 0) == 0;
+  // The thread's start may also succeed: the C library reuses the stack of a thread that has
+  // ended without asking for memory. Either way the call is answered, and a failed start says so.
+  const bool ok = !b && b.error() == "std::bad_alloc" &&
+                  (t || t.error().rfind("could not start delete_flow: ", 0) == 0);
   std::_Exit(ok ? 0 : 1);
 }
 
@@ -220,7 +222,7 @@ TEST(DispatcherDeathTest, CallsAreAnsweredWhenMemoryOrThreadsRunOut) {
   if (CV_SANITIZED) GTEST_SKIP() << "the sanitizers' allocators cannot run under a capped space";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(answer_under_a_capped_space(), ::testing::ExitedWithCode(0),
-              "body: std::bad_alloc\nthread: could not start delete_flow");
+              "body: std::bad_alloc\nthread: ");
 }
 
 }  // namespace
