@@ -8,6 +8,7 @@ usage: outreach_journey_test.py <path to corvantis>
 """
 import os
 import sys
+import time
 import urllib.error
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -98,11 +99,17 @@ class OutreachJourney(WindowJourney):
         tpl = p.find("#tpl-name")
         self.wd.s("POST", f"/element/{tpl}/clear", {})
         p.type(tpl, "Cafe intro")
-        msg = p.find("#tpl-message")
-        self.wd.s("POST", f"/element/{msg}/clear", {})
-        p.type(msg, "Hello , we make menus.")
         value = "return document.querySelector('#tpl-message').value"
-        self.wait_for(lambda: self.wd.script(value) == "Hello , we make menus.", "the message typed")
+
+        # Typed again if the new template's fields were filled in after the typing began (a
+        # late render on a loaded machine replaces what was typed).
+        def typed():
+            msg = p.find("#tpl-message")
+            self.wd.s("POST", f"/element/{msg}/clear", {})
+            p.type(msg, "Hello , we make menus.")
+            time.sleep(0.5)
+            return self.wd.script(value) == "Hello , we make menus."
+        self.wait_for(typed, "the message typed")
         self.wd.script("const m = document.querySelector('#tpl-message'); m.focus(); m.setSelectionRange(6, 6);")
         p.click(self.button("{business}"))
         try:
