@@ -3,12 +3,10 @@
 // Reports the wall time and the CPU time of this process against Chromium's (all processes of
 // the browser's process group, their reaped children included).
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "app/src/events.hpp"
 #include "app/src/runner/run_events.hpp"
@@ -16,6 +14,7 @@
 #include "core/scraper/scrape.hpp"
 #include "store/store.hpp"
 #include "tests/fake_maps/fake_maps.hpp"
+#include "tests/proc.hpp"
 
 namespace {
 
@@ -29,27 +28,8 @@ double own_cpu_seconds() {
 // CPU seconds of every live process in the process group, with the children each has reaped.
 double group_cpu_seconds(pid_t pgid) {
   double ticks = 0;
-  DIR* d = ::opendir("/proc");
-  while (dirent* e = ::readdir(d)) {
-    if (std::atoi(e->d_name) <= 0) continue;
-    std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), {});
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    // Fields after the name: state ppid pgrp session tty tpgid flags minflt cminflt majflt
-    // cmajflt utime stime cutime cstime.
-    char state;
-    long ppid, pgrp, session, tty, tpgid;
-    unsigned long flags, minflt, cminflt, majflt, cmajflt, utime, stime;
-    long cutime, cstime;
-    if (std::sscanf(stat.c_str() + close + 1,
-                    " %c %ld %ld %ld %ld %ld %lu %lu %lu %lu %lu %lu %lu %ld %ld", &state, &ppid,
-                    &pgrp, &session, &tty, &tpgid, &flags, &minflt, &cminflt, &majflt, &cmajflt,
-                    &utime, &stime, &cutime, &cstime) == 15 &&
-        pgrp == pgid)
-      ticks += double(utime + stime) + double(cutime + cstime);
-  }
-  ::closedir(d);
+  for (const proc::Stat& s : proc::processes())
+    if (s.pgrp == pgid) ticks += double(s.utime + s.stime) + double(s.cutime + s.cstime);
   return ticks / double(::sysconf(_SC_CLK_TCK));
 }
 

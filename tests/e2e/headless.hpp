@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/json/json.hpp"
+#include "tests/proc.hpp"
 
 extern char** environ;
 
@@ -30,25 +31,8 @@ namespace e2e {
 
 using namespace std::chrono_literals;
 
-// The direct children of `parent` (the browser a host launched), read from /proc.
-inline std::vector<pid_t> children_of(pid_t parent) {
-  std::vector<pid_t> out;
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator("/proc", ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    const pid_t pid = std::atoi(it->path().filename().c_str());
-    if (pid <= 0) continue;
-    std::ifstream f(it->path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), {});
-    auto close = stat.rfind(')');
-    int ppid = 0;
-    char state = 0;
-    if (close != std::string::npos &&
-        std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
-      out.push_back(pid);
-  }
-  return out;
-}
+// The direct children of `parent` (the browser a host launched).
+inline std::vector<pid_t> children_of(pid_t parent) { return proc::children_of(parent); }
 
 class Headless {
  public:

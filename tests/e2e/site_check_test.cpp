@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "platform/json/json.hpp"
 #include "store/store.hpp"
@@ -265,7 +266,7 @@ class SiteCheckRun : public ::testing::Test {
     return v && v->is_string() ? v->as_string() : "";
   }
   long vm_hwm_kb() {
-    std::ifstream f("/proc/" + std::to_string(host_->pid()) + "/status");
+    std::istringstream f(proc::read("/proc/" + std::to_string(host_->pid()) + "/status"));
     std::string line;
     while (std::getline(f, line))
       if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
@@ -492,18 +493,7 @@ TEST_F(SiteCheckRun, ABrowserKilledDuringTheBrowserPass) {
     return p.find("phase")->as_string() == "browser";
   }));
   // The browser is the host's child process.
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    pid_t pid = std::atoi(entry.path().filename().c_str());
-    if (pid <= 0) continue;
-    std::ifstream f(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), {});
-    auto close = stat.rfind(')');
-    int ppid = 0;
-    char state = 0;
-    if (close != std::string::npos &&
-        std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == host_->pid())
-      ::kill(pid, SIGKILL);
-  }
+  for (pid_t pid : e2e::children_of(host_->pid())) ::kill(pid, SIGKILL);
   auto done = host_->wait_event("scrape://done", 120s, run_is(id));
   ASSERT_TRUE(done);
   std::multiset<std::string> recorded;

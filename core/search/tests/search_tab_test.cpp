@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "core/search/tab.hpp"
 #include "platform/rt/timeouts.hpp"
 #include "tests/fake_maps/fake_maps.hpp"
+#include "tests/proc.hpp"
 
 namespace {
 
@@ -174,22 +174,11 @@ namespace {
 // The renderer processes of the browser whose process group is `pgid`.
 std::vector<pid_t> renderers(pid_t pgid) {
   std::vector<pid_t> out;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    auto close = text.rfind(')');
-    int ppid = 0, pgrp = 0;
-    char state = 0;
-    if (close == std::string::npos ||
-        std::sscanf(text.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3 ||
-        pgrp != pgid)
-      continue;
-    std::ifstream cmd(e.path() / "cmdline");
-    std::string args((std::istreambuf_iterator<char>(cmd)), {});
-    if (args.find("--type=renderer") != std::string::npos) out.push_back(std::stoi(name));
-  }
+  for (const proc::Stat& s : proc::processes())
+    if (s.pgrp == pgid &&
+        proc::read("/proc/" + std::to_string(s.pid) + "/cmdline").find("--type=renderer") !=
+            std::string::npos)
+      out.push_back(s.pid);
   return out;
 }
 }  // namespace
