@@ -2,6 +2,7 @@
 #include "core/enrich/socials.hpp"
 #include "core/enrich/unicode.hpp"
 #include "fuzz/fuzz_common.hpp"
+#include "platform/rt/ascii.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text = fuzz::page_text(data, size);
@@ -9,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto* link :
        {&s.facebook, &s.instagram, &s.linkedin, &s.twitter, &s.tiktok, &s.youtube}) {
     if (!*link) continue;
-    const std::string low = enrich::uni::ascii_lower(**link);
+    const std::string low = ascii::lower(**link);
     FUZZ_CHECK(low.starts_with("http://") || low.starts_with("https://"));
     for (std::size_t i = 0; i < link->value().size();) {
       const auto c = enrich::uni::decode(**link, i);

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "platform/json/json.hpp"
+#include "platform/rt/ascii.hpp"
 
 namespace lib::exporter {
 namespace {
@@ -166,10 +167,26 @@ class TableWriter {
 
 namespace {
 
-class CsvWriter final : public TableWriter {
+// CSV and JSON Lines: text lines gathered in one buffer that goes to the new file whenever it
+// fills, and once more at the close.
+class LineWriter : public TableWriter {
+ public:
+  Result<void, ExportError> close() override {
+    if (auto r = f_.close(); !r) return fail(ExportError::io(path_, r.error()));
+    return {};
+  }
+
+ protected:
+  LineWriter(int fd, std::string path) : f_(fd), path_(std::move(path)) {}
+
+  BufferedFile f_;
+  std::string path_;
+};
+
+class CsvWriter final : public LineWriter {
  public:
   CsvWriter(int fd, std::string path, const std::array<std::string_view, kColumns>& head)
-      : f_(fd), path_(std::move(path)) {
+      : LineWriter(fd, std::move(path)) {
     std::string& out = f_.buf();
     out += "\xEF\xBB\xBF";
     for (size_t i = 0; i < head.size(); ++i) {
@@ -188,20 +205,12 @@ class CsvWriter final : public TableWriter {
     if (auto r = f_.ready(); !r) return fail(ExportError::csv(r.error()));
     return {};
   }
-  Result<void, ExportError> close() override {
-    if (auto r = f_.close(); !r) return fail(ExportError::io(path_, r.error()));
-    return {};
-  }
-
- private:
-  BufferedFile f_;
-  std::string path_;
 };
 
-class JsonLinesWriter final : public TableWriter {
+class JsonLinesWriter final : public LineWriter {
  public:
   JsonLinesWriter(int fd, std::string path, const std::array<std::string_view, kColumns>& head)
-      : f_(fd), path_(std::move(path)) {
+      : LineWriter(fd, std::move(path)) {
     // Every line has the same keys: each is escaped once, with its separators.
     for (size_t i = 0; i < head.size(); ++i) {
       keys_[i] = i ? "," : "{";
@@ -219,14 +228,8 @@ class JsonLinesWriter final : public TableWriter {
     if (auto r = f_.ready(); !r) return fail(ExportError::io(path_, r.error()));
     return {};
   }
-  Result<void, ExportError> close() override {
-    if (auto r = f_.close(); !r) return fail(ExportError::io(path_, r.error()));
-    return {};
-  }
 
  private:
-  BufferedFile f_;
-  std::string path_;
   std::array<std::string, kColumns> keys_;
 };
 
@@ -509,9 +512,7 @@ Format format_for(std::string_view path) {
   std::string name = p.filename().string();
   size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return Format::Csv;
-  std::string ext = name.substr(dot + 1);
-  for (char& ch : ext)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  const std::string ext = ascii::lower(std::string_view(name).substr(dot + 1));
   if (ext == "xlsx") return Format::Xlsx;
   if (ext == "jsonl") return Format::JsonLines;
   return Format::Csv;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/rt/ascii.hpp"
 #include "platform/rt/timeouts.hpp"
 #include "platform/url/text.hpp"
 #include "store/text.hpp"
@@ -11,16 +12,8 @@ namespace audit {
 std::string normalize_url(std::string_view website) {
   std::string_view t = store::trim_ws(website);
   if (t.empty()) return {};
-  auto starts_nocase = [&](std::string_view prefix) {
-    if (t.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-      char c = t[i];
-      if (c >= 'A' && c <= 'Z') c = char(c + 32);
-      if (c != prefix[i]) return false;
-    }
-    return true;
-  };
-  if (starts_nocase("http://") || starts_nocase("https://")) return std::string(t);
+  if (ascii::istarts_with(t, "http://") || ascii::istarts_with(t, "https://"))
+    return std::string(t);
   return "http://" + std::string(t);
 }
 
@@ -57,7 +50,7 @@ bool is_html_type(const std::optional<std::string>& content_type) {
   for (char ch : *content_type) {
     unsigned char c = static_cast<unsigned char>(ch);
     if ((c < 32 || c > 126) && c != '\t') return true;
-    lower.push_back(c >= 'A' && c <= 'Z' ? char(c + 32) : ch);
+    lower.push_back(ascii::lower(ch));
   }
   return lower.find("html") != std::string::npos;
 }

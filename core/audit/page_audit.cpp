@@ -4,6 +4,7 @@
 
 #include "core/audit/audit.hpp"
 #include "core/enrich/unicode.hpp"
+#include "platform/rt/ascii.hpp"
 #include "platform/url/url.hpp"
 
 namespace audit {
@@ -96,7 +97,7 @@ int compare_versions(const std::vector<std::uint64_t>& a, const std::vector<std:
 bool has_contact_form(std::string_view html) {
   // One lower-cased copy; each field text's next position is found once and only moves forward,
   // so a page full of "<form" costs one pass instead of 5,000 bytes per "<form".
-  const std::string low = enrich::uni::ascii_lower(html);
+  const std::string low = ascii::lower(html);
   const std::string_view t = low;
   static constexpr std::string_view kFields[] = {"<textarea", "type=\"email", "type='email"};
   std::size_t next[3] = {0, 0, 0};

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/enrich/unicode.hpp"
+#include "platform/rt/ascii.hpp"
 
 namespace enrich {
 
@@ -124,7 +125,7 @@ std::string site_domain(const url::Url& u) {
   if (!u.has_host()) return "";
   std::string_view h = u.host();
   while (h.starts_with("www.")) h.remove_prefix(4);
-  return uni::ascii_lower(h);
+  return ascii::lower(h);
 }
 
 std::string site_domain(std::string_view address) {

@@ -9,23 +9,13 @@
 #include "core/enrich/signals.hpp"
 #include "core/enrich/socials.hpp"
 #include "core/enrich/unicode.hpp"
+#include "platform/rt/ascii.hpp"
 
 namespace enrich {
 namespace {
 
 void take(std::optional<std::string>& mine, const std::optional<std::string>& page) {
   if (!mine && page) mine = page;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x + 32);
-    if (y >= 'A' && y <= 'Z') y = char(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // A name word lower-cased with only its letters kept.
@@ -84,8 +74,9 @@ bool merge_page(Enrichment& r, std::string_view html, std::string_view page_url)
 
   for (store::Person& person : find_people(html)) {
     if (r.people.size() >= kMaxPeople) break;
-    bool held = std::any_of(r.people.begin(), r.people.end(),
-                            [&](const store::Person& p) { return same_name(p.name, person.name); });
+    bool held = std::any_of(r.people.begin(), r.people.end(), [&](const store::Person& p) {
+      return ascii::iequals(p.name, person.name);
+    });
     if (!held) r.people.push_back(std::move(person));
   }
 
@@ -153,7 +144,7 @@ bool needs_browser(std::string_view html) {
 }
 
 bool has_textarea(std::string_view html) {
-  return uni::ascii_lower(html).find("<textarea") != std::string::npos;
+  return ascii::lower(html).find("<textarea") != std::string::npos;
 }
 
 }  // namespace enrich

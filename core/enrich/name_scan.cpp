@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/regex/regex.hpp"
+#include "platform/rt/ascii.hpp"
 
 namespace enrich::detail {
 namespace {
@@ -14,13 +15,6 @@ const regex::Regex& opener_re(int branch) {
   return branch == 0 ? a : b;
 }
 
-std::string ascii_lower_copy(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
 bool is_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
@@ -45,7 +39,7 @@ Closers::Closers(std::string_view text) {
   // the branch's own case and blank rules), then "name" before the next quote of either kind.
   // Every search moves only forward.
   static const regex::Regex class_re = regex::Regex::fixed(R"((?i)class\s*=\s*["'])");
-  const std::string low = ascii_lower_copy(text);
+  const std::string low = ascii::lower(text);
   const std::string_view t = low;
   constexpr auto npos = std::string_view::npos;
   std::vector<std::size_t> good_class;

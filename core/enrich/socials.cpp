@@ -2,6 +2,7 @@
 
 #include "core/enrich/phones.hpp"
 #include "core/enrich/unicode.hpp"
+#include "platform/rt/ascii.hpp"
 
 namespace enrich {
 
@@ -34,7 +35,7 @@ const regex::Regex& youtube_re() {
 }
 
 bool is_share_link(std::string_view network, std::string_view link) {
-  const std::string low = uni::ascii_lower(link);
+  const std::string low = ascii::lower(link);
   for (std::string_view w : {"sharer", "/share", "intent/", "/plugins", "dialog/", "/home.php"}) {
     if (low.find(w) != std::string::npos) return true;
   }

@@ -156,12 +156,6 @@ std::string to_upper(std::string_view text) {
   return map_text(text, Upper{});
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = Lower::ascii(c);
-  return out;
-}
-
 std::string_view trim(std::string_view text) {
   std::size_t b = 0;
   while (b < text.size()) {

@@ -34,8 +34,6 @@ bool is_white_space(std::uint32_t cp);  // the White_Space property
 // Full case mappings (one character can map to several: "ß" upper-cases to "SS").
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
-// Only A to Z mapped; every other byte is kept, so byte offsets stay valid.
-std::string ascii_lower(std::string_view text);
 
 // White_Space removed at both ends.
 std::string_view trim(std::string_view text);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/rt/ascii.hpp"
 #include "platform/url/url.hpp"
 
 namespace http {
@@ -95,20 +96,10 @@ bool local_sockaddr(const sockaddr* sa) {
   return true;  // anything else (a Unix socket) is this machine
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x + 32);
-    if (y >= 'A' && y <= 'Z') y = char(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -130,9 +121,9 @@ bool no_proxy_matches(std::string_view list, std::string_view host) {
     if (e.empty()) continue;
     if (e == "*") return true;
     if (e.front() == '.') e.remove_prefix(1);
-    if (ascii_iequals(host, e)) return true;
+    if (ascii::iequals(host, e)) return true;
     if (host.size() > e.size() && host[host.size() - e.size() - 1] == '.' &&
-        ascii_iequals(host.substr(host.size() - e.size()), e))
+        ascii::iequals(host.substr(host.size() - e.size()), e))
       return true;
   }
   return false;
@@ -211,9 +202,9 @@ size_t on_header(char* data, size_t size, size_t n, void* p) {
   if (colon == std::string_view::npos) return size * n;
   std::string_view name = line.substr(0, colon);
   std::string_view value = trim_ows(line.substr(colon + 1));
-  if (ascii_iequals(name, "content-type")) {
+  if (ascii::iequals(name, "content-type")) {
     if (!hop->content_type) hop->content_type = std::string(value);
-  } else if (ascii_iequals(name, "location")) {
+  } else if (ascii::iequals(name, "location")) {
     if (!hop->location) hop->location = std::string(value);
   }
   return size * n;

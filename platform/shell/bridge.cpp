@@ -1,4 +1,5 @@
 #include "platform/shell/bridge.hpp"
+#include "platform/rt/ascii.hpp"
 
 #include <zlib.h>
 
@@ -87,8 +88,7 @@ std::string parameter_name(std::string_view name) {
       c = static_cast<char>(hex_value(name[i + 1]) * 16 + hex_value(name[i + 2]));
       i += 2;
     }
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    out += c;
+    out += ascii::lower(c);
   }
   // Surrounding blanks are dropped by some clients.
   const auto first = out.find_first_not_of(" \t");

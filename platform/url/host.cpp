@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/rt/ascii.hpp"
 #include "platform/url/text.hpp"
 
 namespace url::detail {
@@ -255,13 +256,6 @@ std::optional<std::string> idn2_label(const std::string& label, int* rc_out = nu
   return std::string(out.get());
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // Punycode (RFC 3492) of one label's code points, without the "xn--" prefix.
 std::optional<std::string> punycode_encode(const std::u32string& in) {
   constexpr std::uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700;
@@ -340,7 +334,7 @@ std::optional<std::string> label_with_hyphens(std::string_view label) {
         label.substr(start, dash == std::string_view::npos ? dash : dash - start);
     if (!piece.empty()) {
       std::optional<std::string> ascii =
-          is_ascii(piece) ? std::optional(ascii_lower(piece)) : idn2_label(std::string(piece));
+          is_ascii(piece) ? std::optional(ascii::lower(piece)) : idn2_label(std::string(piece));
       if (!ascii || ascii->find('.') != std::string::npos) return std::nullopt;
       auto points = label_code_points(*ascii);
       if (!points) return std::nullopt;
@@ -374,7 +368,7 @@ std::optional<std::string> label_with_hyphens(std::string_view label) {
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
   // An all-ASCII name only changes case; this is also what the browser does with a
   // Punycode label it cannot decode.
-  if (is_ascii(domain)) return ascii_lower(domain);
+  if (is_ascii(domain)) return ascii::lower(domain);
 
   std::string out;
   bool first = true;
@@ -385,7 +379,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
       // Labels are checked one by one so that hyphen placement and label length, which the
       // browser does not check, never fail a name. A Punycode label next to a non-ASCII one
       // must decode, though.
-      std::string lower = ascii_lower(label);
+      std::string lower = ascii::lower(label);
       if (lower.starts_with("xn--") && !idn2_label(lower)) return std::nullopt;
       out += lower;
       continue;

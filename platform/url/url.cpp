@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "platform/rt/ascii.hpp"
 #include "platform/url/host.hpp"
 #include "platform/url/text.hpp"
 
@@ -42,22 +43,12 @@ bool is_alpha(int c) {
 bool is_digit(int c) {
   return c >= '0' && c <= '9';
 }
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
 bool single_dot(std::string_view s) {
-  return s == "." || ieq(s, "%2e");
+  return s == "." || ascii::iequals(s, "%2e");
 }
 bool double_dot(std::string_view s) {
-  return s == ".." || ieq(s, ".%2e") || ieq(s, "%2e.") || ieq(s, "%2e%2e");
+  return s == ".." || ascii::iequals(s, ".%2e") || ascii::iequals(s, "%2e.") ||
+         ascii::iequals(s, "%2e%2e");
 }
 
 // "C:" or "c|" (the second form only before normalisation).
@@ -224,7 +215,7 @@ Result<Url, UrlError> Parser::run() {
     switch (state) {
       case State::kSchemeStart:
         if (is_alpha(c)) {
-          buffer += lower(static_cast<char>(c));
+          buffer += ascii::lower(static_cast<char>(c));
           state = State::kScheme;
         } else {
           state = State::kNoScheme;
@@ -234,7 +225,7 @@ Result<Url, UrlError> Parser::run() {
 
       case State::kScheme:
         if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer += lower(static_cast<char>(c));
+          buffer += ascii::lower(static_cast<char>(c));
         } else if (c == ':') {
           url_.scheme_ = std::move(buffer);
           buffer.clear();

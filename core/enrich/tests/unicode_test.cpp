@@ -10,7 +10,6 @@ using namespace enrich::uni;
 TEST(Unicode, CaseMappingAndClasses) {
   EXPECT_EQ(to_lower("ÉMILE ÇA Σ İ"), "émile ça σ i̇");
   EXPECT_EQ(to_upper("straße émile"), "STRASSE ÉMILE");
-  EXPECT_EQ(ascii_lower("ÉA"), "Éa");
   EXPECT_TRUE(is_upper(0xC9));     // É
   EXPECT_FALSE(is_upper(0xE9));    // é
   EXPECT_TRUE(is_lower(0xDF));     // ß

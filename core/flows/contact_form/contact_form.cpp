@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/browser/browser.hpp"
+#include "platform/rt/ascii.hpp"
 #include "platform/rt/rt.hpp"
 #include "platform/rt/timeouts.hpp"
 
@@ -105,9 +106,7 @@ Result<SendOutcome, CoreError> submit_and_confirm(const cdp::Page& page, std::st
 }
 
 bool url_looks_sent(std::string_view url) {
-  std::string lower(url);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = ascii::lower(url);
   static constexpr std::array<std::string_view, 5> kWords = {"thank", "success", "message-sent",
                                                              "confirmation", "submitted"};
   for (auto w : kWords)

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/json/json.hpp"
+#include "platform/rt/ascii.hpp"
 #include "platform/url/url.hpp"
 
 namespace tmpl {
@@ -77,13 +78,6 @@ std::string_view trim(std::string_view s) {
   while (e > b && is_space(cps[e - 1].c)) --e;
   if (b == e) return {};
   return s.substr(cps[b].at, cps[e - 1].at + cps[e - 1].len - cps[b].at);
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return out;
 }
 
 void append_utf8(std::string& out, char32_t c) {
@@ -180,7 +174,7 @@ std::string first_name(std::string_view full) {
     size_t b = i;
     while (i < cps.size() && !is_space(cps[i].c)) ++i;
     std::string_view word = full.substr(cps[b].at, cps[i - 1].at + cps[i - 1].len - cps[b].at);
-    std::string lower = ascii_lower(word);
+    std::string lower = ascii::lower(word);
     bool title = false;
     for (auto t : titles) title = title || lower == t;
     if (!title) return std::string(word);
@@ -269,7 +263,7 @@ std::string city_from_address(std::string_view address) {
       "uk",        "usa",          "england",       "ireland",
       "australia", "south africa", "united states", "united kingdom"};
   while (!pieces.empty()) {
-    std::string lower = ascii_lower(pieces.back());
+    std::string lower = ascii::lower(pieces.back());
     bool country = false;
     for (auto c : countries) country = country || lower == c;
     if (!country) break;
