@@ -1,7 +1,8 @@
 #include "platform/shell/bridge.hpp"
-#include "platform/rt/ascii.hpp"
 
 #include <zlib.h>
+
+#include "platform/rt/ascii.hpp"
 
 namespace shell {
 namespace {
