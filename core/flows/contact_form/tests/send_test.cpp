@@ -208,9 +208,13 @@ TEST_F(Send, TheHandScriptSubmitsAndFollowsLinksLikeAUser) {
   open(server_->url(s, ""));
   // The waits end as soon as the page is there; their length is only room for a loaded machine.
   server_->hand(s, "follow", "Contact us");
-  ASSERT_TRUE(browser::wait_for(page(), "location.pathname.endsWith('/contact')",
-                                std::chrono::seconds(15)));
-  ASSERT_TRUE(contact_form::fill_form(page(), values(false)));
+  // The path changes when the new page commits, before it is parsed: fill once it has loaded.
+  ASSERT_TRUE(browser::wait_for(
+      page(), "location.pathname.endsWith('/contact') && document.readyState === 'complete'",
+      std::chrono::seconds(15)));
+  auto filled = contact_form::fill_form(page(), values(false));
+  ASSERT_TRUE(filled) << filled.error().display();
+  ASSERT_TRUE(filled->found);
   server_->hand(s, "submit");
   ASSERT_TRUE(browser::wait_for(page(), "location.pathname.endsWith('/thank-you')",
                                 std::chrono::seconds(15)));
