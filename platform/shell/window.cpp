@@ -95,10 +95,6 @@ struct Shell::Impl {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
-  // The JavaScript context every reply value is made in. Owned by the shell for its whole life:
-  // the context a message arrives in belongs to WebKit, which retires it after a few idle
-  // seconds and starts another, so it cannot be kept for a reply that comes later.
-  JSCContext* reply_js = nullptr;
   bool restart = false;
 
   // Large replies waiting for the page's fetch, by id; main thread only.
@@ -151,10 +147,12 @@ struct Shell::Impl {
       } else {
         text = result ? envelope_ok(*result) : envelope_error(result.error());
       }
-      if (!reply_js) reply_js = jsc_context_new();
-      JSCValue* v = jsc_value_new_string(reply_js, text.c_str());
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
+      // The envelope goes back as the text of the reply's error message, which the page's
+      // transport reads as the envelope. A value reply would have to be a JavaScriptCore value
+      // made in this process: made in the message's context it fails once WebKit retires that
+      // context (after a few idle seconds), and made in a context of our own it corrupts the
+      // heap within a few hundred replies. Text crosses to the page without either.
+      webkit_script_message_reply_return_error_message(reply, text.c_str());
       webkit_script_message_reply_unref(reply);
     });
   }
@@ -487,7 +485,6 @@ struct Shell::Impl {
 Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Shell::~Shell() {
-  if (impl_->reply_js) g_object_unref(impl_->reply_js);
   if (impl_->context) g_object_unref(impl_->context);
 }
 

@@ -56,6 +56,18 @@ describe("transport envelope", () => {
     await expect(api.listProjects()).rejects.toBe(text);
   });
 
+  it.each([
+    ["rejection", true],
+    ["resolution", false],
+  ])("reads the envelope from the post's %s", async (_label, rejects) => {
+    const post = (env: unknown) => () =>
+      rejects ? Promise.reject(new Error(JSON.stringify(env))) : Promise.resolve(JSON.stringify(env));
+    window.webkit!.messageHandlers!.corvantis = { postMessage: post({ ok: true, value: [{ id: 7 }] }) };
+    await expect(api.listProjects()).resolves.toEqual([{ id: 7 }]);
+    window.webkit!.messageHandlers!.corvantis = { postMessage: post({ ok: false, error: "no such project" }) };
+    await expect(api.listProjects()).rejects.toBe("no such project");
+  });
+
   it("fetches a bulk reply once from the page's own scheme", async () => {
     const calls: string[] = [];
     const saved = globalThis.fetch;

@@ -1,5 +1,7 @@
 // The one place that talks to the native shell. Requests go out through the WebKit script
-// message handler "corvantis" as JSON text and come back as a JSON envelope; events come in
+// message handler "corvantis" as JSON text and come back as a JSON envelope. The shell sends the
+// envelope as the message of the post's rejection (its only reply that carries plain text); a
+// post that resolves with the envelope text is read the same way. Events come in
 // through window.__corvantis_event. A large value does not fit the message well: its envelope
 // carries a one-time id instead ({"ok":true,"bulk":"..."}) and the value is fetched from the
 // page's own scheme, zlib-compressed, and decompressed and parsed as it arrives.
@@ -32,19 +34,23 @@ async function post(message: Message): Promise<unknown> {
   const h = handler();
   if (!h) throw NO_SHELL;
   let reply: unknown;
+  let rejected = false;
   try {
     reply = await h.postMessage(JSON.stringify(message));
   } catch (e) {
-    throw typeof e === "string" ? e : e instanceof Error ? e.message : BAD_REPLY;
+    reply = typeof e === "string" ? e : e instanceof Error ? e.message : BAD_REPLY;
+    rejected = true;
   }
   let envelope: unknown = reply;
   if (typeof reply === "string") {
     try {
       envelope = JSON.parse(reply);
     } catch {
-      throw BAD_REPLY;
+      // A rejection that is not an envelope fails with its own text.
+      throw rejected ? reply : BAD_REPLY;
     }
   }
+  if (rejected && !(envelope && typeof envelope === "object" && "ok" in envelope)) throw reply;
   if (envelope && typeof envelope === "object") {
     const env = envelope as { ok?: unknown; value?: unknown; error?: unknown; bulk?: unknown };
     if (env.ok === true && typeof env.bulk === "string") return fetchReply(env.bulk);

@@ -388,15 +388,16 @@ export function installFakeBackend(scenario: FakeScenario = {}): FakeBackend {
       const waiting = held.get(name);
       const envelope = (o: Outcome) =>
         JSON.stringify("error" in o ? { ok: false, error: o.error } : { ok: true, value: o.value });
+      // As the shell does: the envelope is the message of the post's rejection.
       if (waiting && waiting.length) {
         const h = waiting.shift()!;
-        return new Promise<string>((resolve) => {
-          h.resolve = (o) => resolve(envelope(o));
+        return new Promise<string>((_resolve, reject) => {
+          h.resolve = (o) => reject(new Error(envelope(o)));
           h.arrived(args);
         });
       }
       const outcome = answer(name, msg.kind === "invoke" ? commands : ops, key, args);
-      return Promise.resolve(envelope(outcome));
+      return Promise.reject(new Error(envelope(outcome)));
     },
   };
 

@@ -12,9 +12,10 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.error
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import WebDriver  # noqa: E402
+from window_test import ENVELOPE, WebDriver  # noqa: E402
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
@@ -35,24 +36,32 @@ class Page:
     def __init__(self, wd):
         self.wd = wd
 
+    def elements(self, using, value):
+        """The elements matching now. A search that meets a node the page removes meanwhile
+        fails with "stale element reference"; it is asked again."""
+        for _ in range(50):
+            try:
+                return self.wd.s("POST", "/elements", {"using": using, "value": value})
+            except urllib.error.HTTPError as e:
+                if "stale element reference" not in str(e):
+                    raise
+                time.sleep(0.1)
+        raise AssertionError(f"the page kept changing under the search for {value}")
+
     def find(self, css, timeout=30):
-        deadline = time.time() + timeout
-        while True:
-            found = self.wd.s("POST", "/elements", {"using": "css selector", "value": css})
-            if found:
-                return found[0][ELEMENT]
-            if time.time() > deadline:
-                raise AssertionError(f"no element {css}")
-            time.sleep(0.2)
+        return self._first("css selector", css, timeout)
 
     def find_xpath(self, xpath, timeout=30):
+        return self._first("xpath", xpath, timeout)
+
+    def _first(self, using, value, timeout):
         deadline = time.time() + timeout
         while True:
-            found = self.wd.s("POST", "/elements", {"using": "xpath", "value": xpath})
+            found = self.elements(using, value)
             if found:
                 return found[0][ELEMENT]
             if time.time() > deadline:
-                raise AssertionError(f"no element {xpath}")
+                raise AssertionError(f"no element {value}")
             time.sleep(0.2)
 
     def click(self, element):
@@ -135,9 +144,10 @@ class WindowJourney(unittest.TestCase):
     def invoke(self, cmd, args=None):
         """A back-end command through the page's bridge; its value, or a failure."""
         reply = json.loads(self.wd.async_script(
+            ENVELOPE +
             "const done = arguments[2];"
-            "window.webkit.messageHandlers.corvantis.postMessage(JSON.stringify("
-            "{kind:'invoke', cmd: arguments[0], args: arguments[1]})).then(done);",
+            "envelope(window.webkit.messageHandlers.corvantis.postMessage(JSON.stringify("
+            "{kind:'invoke', cmd: arguments[0], args: arguments[1]}))).then(done);",
             cmd, args or {}))
         self.assertTrue(reply.get("ok"), f"{cmd}: {reply}")
         return reply["value"]

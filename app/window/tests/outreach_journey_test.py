@@ -25,12 +25,7 @@ class OutreachJourney(WindowJourney):
         return self.page.find_xpath(f"//*[normalize-space(.)='{text}']", timeout=timeout)
 
     def gone(self, xpath, what):
-        def none_left():
-            try:
-                return not self.wd.s("POST", "/elements", {"using": "xpath", "value": xpath})
-            except urllib.error.HTTPError as e:
-                raise AssertionError(f"{what}: {e.read().decode(errors='replace')}") from None
-        self.wait_for(none_left, what, timeout=30)
+        self.wait_for(lambda: not self.page.elements("xpath", xpath), what, timeout=30)
 
     def flows_tab(self, sub):
         p = self.page

@@ -202,10 +202,10 @@ class SessionJourney(WindowJourney):
         run = self.wd.script("return document.querySelector('ul[aria-label=\"This run\"]').innerText")
         self.assertIn(self.lead_of(sent_site)["name"], run)
         self.assertIn(self.lead_of(failed_site)["name"] + "\nCAPTCHA: needs you", run)
-        self.assertEqual(len(self.wd.s("POST", "/elements", {
-            "using": "css selector", "value": 'ul[aria-label="This run"] [aria-label=sent]'})), 1)
-        self.assertEqual(len(self.wd.s("POST", "/elements", {
-            "using": "css selector", "value": 'ul[aria-label="This run"] [aria-label=failed]'})), 1)
+        self.assertEqual(len(self.page.elements(
+            "css selector", 'ul[aria-label="This run"] [aria-label=sent]')), 1)
+        self.assertEqual(len(self.page.elements(
+            "css selector", 'ul[aria-label="This run"] [aria-label=failed]')), 1)
         self.screenshot("window-session-auto-done.png")
         self.assertEqual(self.states(flow["id"]),
                          {sent_site: ("sent", ""), failed_site: ("failed", "CAPTCHA: needs you")})

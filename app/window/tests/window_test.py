@@ -9,6 +9,7 @@ usage: window_test.py <path to corvantis>
 """
 import base64
 import http.server
+import io
 import json
 import os
 import shutil
@@ -19,6 +20,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -59,8 +61,16 @@ class WebDriver:
         req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data,
                                      method=method,
                                      headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(req, timeout=60) as r:
-            return json.loads(r.read())["value"]
+        try:
+            with urllib.request.urlopen(req, timeout=60) as r:
+                return json.loads(r.read())["value"]
+        except urllib.error.HTTPError as e:
+            # The same error, with the driver's own error ("script timeout", "javascript
+            # error", ...) and message in its text; the body can still be read.
+            body = e.read()
+            detail = body.decode(errors="replace")[:2000]
+            raise urllib.error.HTTPError(e.url, e.code, f"{e.msg} ({method} {path}): {detail}",
+                                         e.hdrs, io.BytesIO(body)) from None
 
     def s(self, method, path, body=None):
         return self.call(method, f"/session/{self.session}{path}", body)
@@ -92,11 +102,14 @@ class WebDriver:
             self.proc.kill()
 
 
-# Sends one raw bridge message from the page and hands back the envelope text it resolves to.
-POST = """
+# The envelope text a raw bridge post comes back with: the shell sends it as the message of the
+# post's rejection.
+ENVELOPE = "const envelope = (p) => p.then(r => r, e => e instanceof Error ? e.message : 'rejected: ' + e);"
+
+# Sends one raw bridge message from the page and hands back the envelope text.
+POST = ENVELOPE + """
 const done = arguments[arguments.length - 1];
-window.webkit.messageHandlers.corvantis.postMessage(arguments[0])
-  .then(done, e => done('rejected: ' + e));
+envelope(window.webkit.messageHandlers.corvantis.postMessage(arguments[0])).then(done);
 """
 
 
@@ -161,6 +174,24 @@ class WindowTest(unittest.TestCase):
             "invalid args `id` for command `rename_project`: invalid type: string \"x\""),
             reply["error"])
 
+    def test_thousands_of_replies_in_a_row(self):
+        # Every answer crosses to the page as text; the window stays up however many there are
+        # (a reply made as a JavaScript value in the shell corrupted its heap within hundreds).
+        self.wd.s("POST", "/timeouts", {"script": 240_000})
+        answered = self.wd.async_script(ENVELOPE + """
+            const done = arguments[0];
+            const h = window.webkit.messageHandlers.corvantis;
+            (async () => {
+              let ok = 0;
+              for (let i = 0; i < 3000; i++) {
+                const m = i % 2 ? {kind: 'op', op: 'version', args: {}}
+                                : {kind: 'invoke', cmd: 'list_projects', args: {}};
+                if (JSON.parse(await envelope(h.postMessage(JSON.stringify(m)))).ok === true) ok++;
+              }
+              done(ok);
+            })();""")
+        self.assertEqual(answered, 3000)
+
     def test_backend_event_reaches_a_listener(self):
         self.wd.script("""
             window.__seen = [];
@@ -220,11 +251,11 @@ class WindowTest(unittest.TestCase):
 # categories. Resolves with, per request, the envelope's keys and what it carried: the fetched
 # (compressed) rows' count for a bulk reply, after checking that a second fetch of the same id is
 # refused, or the inline value.
-THREE_REQUESTS = """
+THREE_REQUESTS = ENVELOPE + """
 const [projectId, done] = arguments;
 const h = window.webkit.messageHandlers.corvantis;
 const send = async (cmd, args) => {
-  const env = JSON.parse(await h.postMessage(JSON.stringify({kind: 'invoke', cmd, args})));
+  const env = JSON.parse(await envelope(h.postMessage(JSON.stringify({kind: 'invoke', cmd, args}))));
   if (typeof env.bulk !== 'string') return {keys: Object.keys(env), value: env.value};
   const first = await fetch('/__reply/' + env.bulk);
   const page = await new Response(first.body.pipeThrough(new DecompressionStream('deflate')))
@@ -288,6 +319,7 @@ class Intruder(http.server.BaseHTTPRequestHandler):
             b"fetch('/loaded');"
             b"window.webkit.messageHandlers.corvantis.postMessage(JSON.stringify("
             b"{kind:'invoke',cmd:'create_project',args:{name:'Intruder'}}))"
+            b".then(r => r, e => String(e && e.message))"
             b".then(r => fetch('/answer?' + encodeURIComponent(r)));"
             b"</script>")
     hits = []
