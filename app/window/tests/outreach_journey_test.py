@@ -91,20 +91,20 @@ class OutreachJourney(WindowJourney):
             "Follow-upQuick introduction")
 
         p.click(self.button("New template"))
-        tpl = p.find("#tpl-name")
-        self.wd.s("POST", f"/element/{tpl}/clear", {})
-        p.type(tpl, "Cafe intro")
+        name = "return document.querySelector('#tpl-name').value"
         value = "return document.querySelector('#tpl-message').value"
 
         # Typed again if the new template's fields were filled in after the typing began (a
         # late render on a loaded machine replaces what was typed).
         def typed():
-            msg = p.find("#tpl-message")
-            self.wd.s("POST", f"/element/{msg}/clear", {})
-            p.type(msg, "Hello , we make menus.")
+            for field, text in (("#tpl-name", "Cafe intro"), ("#tpl-message", "Hello , we make menus.")):
+                element = p.find(field)
+                self.wd.s("POST", f"/element/{element}/clear", {})
+                p.type(element, text)
             time.sleep(0.5)
-            return self.wd.script(value) == "Hello , we make menus."
-        self.wait_for(typed, "the message typed")
+            return (self.wd.script(name) == "Cafe intro" and
+                    self.wd.script(value) == "Hello , we make menus.")
+        self.wait_for(typed, "the name and the message typed")
         self.wd.script("const m = document.querySelector('#tpl-message'); m.focus(); m.setSelectionRange(6, 6);")
         p.click(self.button("{business}"))
         try:
@@ -117,8 +117,12 @@ class OutreachJourney(WindowJourney):
         self.text_shown(f"Hello {first['name']}, we make menus.")
         p.click(self.button("Save template"))
         self.text_shown("Template saved")
-        saved = self.wait_for(lambda: [t for t in self.invoke("list_templates", {"channel": "contact_form"})
-                                       if t["name"] == "Cafe intro"], "the template stored")
+        try:
+            saved = self.wait_for(lambda: [t for t in self.invoke("list_templates", {"channel": "contact_form"})
+                                           if t["name"] == "Cafe intro"], "the template stored", timeout=60)
+        except AssertionError:
+            self.fail("the template stored; stored: " + repr(
+                [t["name"] for t in self.invoke("list_templates", {"channel": None})]))
         self.assertEqual(saved[0]["body"], "Hello {business}, we make menus.")
         self.wd.script("document.querySelector('#tpl-name').scrollIntoView()")
         self.screenshot("window-templates.png")
