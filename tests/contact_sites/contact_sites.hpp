@@ -54,7 +54,8 @@ class Server {
   void release(const std::string& site, const std::string& page) const {
     control("/__release", R"({"site":")" + site + R"(","page":")" + page + R"("})");
   }
-  // Queues an action for the site's hand script: "submit", or "follow" a link by its text.
+  // Queues an action for the site's hand script: "submit", "press" (the send button alone), or
+  // "follow" a link by its text.
   void hand(const std::string& site, const std::string& action,
             const std::string& text = "") const {
     control("/__hand",

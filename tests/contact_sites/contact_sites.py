@@ -17,15 +17,17 @@ Control endpoints (never logged):
   POST /__rule   {"site", "page", "delay_ms"} delays that page's answers; {"site", "page",
        "hold": true} holds them until /__release (at most 60 s); page "*" means every page
   POST /__release {"site", "page"}   lets held answers go and drops the rule
-  POST /__hand   {"site", "action": "submit"} or {"site", "action": "follow", "text": "..."}
-       queues an action for the site's hand script (below)
+  POST /__hand   {"site", "action": "submit" | "press"} or {"site", "action": "follow",
+       "text": "..."} queues an action for the site's hand script (below)
   POST /__reset  forgets every log, rule and queued action
   GET  /__hand.js                    the hand script
   GET  /__hand/next?site=...         the next queued action of the site, or {"action": null}
 
 The hand script: every page carries <script src="/__hand.js">, which polls /__hand/next every
 200 ms and does what a user would do in that page: "submit" ticks the form's required check
-boxes and clicks its send button; "follow" clicks the first link whose text holds "text".
+boxes and clicks its send button (on a page without a form, the page's); "press" clicks the
+send button and leaves the boxes as they are; "follow" clicks the first link whose text holds
+"text".
 
 Shapes are entries of SHAPES: a dict with "contact" (the contact page's body), optional "home"
 (the home page's body; default: a "Contact us" link), "pages" (more pages by name), and
@@ -49,15 +51,17 @@ HAND_JS = r"""
   const site = parts[1] + '/' + parts[2];
   const sendRe = /send|submit|contact|enquir|inquir|get in touch|request|book/i;
   const act = (a) => {
-    if (a.action === 'submit') {
+    if (a.action === 'submit' || a.action === 'press') {
       const form = [...document.forms].find((f) => f.querySelector('textarea')) || document.forms[0];
-      if (!form) return;
-      for (const cb of form.querySelectorAll('input[type="checkbox"]')) {
-        if (cb.required && !cb.checked) cb.click();
+      const scope = form || document;  // a page without a form: its buttons
+      if (a.action === 'submit') {
+        for (const cb of scope.querySelectorAll('input[type="checkbox"]')) {
+          if (cb.required && !cb.checked) cb.click();
+        }
       }
-      const buttons = [...form.querySelectorAll('button, input[type="submit"]')];
+      const buttons = [...scope.querySelectorAll('button, input[type="submit"]')];
       const b = buttons.find((x) => sendRe.test(x.innerText || x.value || '')) || buttons[0];
-      if (b) b.click(); else form.requestSubmit();
+      if (b) b.click(); else if (form) form.requestSubmit();
     } else if (a.action === 'follow') {
       const link = [...document.links].find((l) => (l.innerText || '').includes(a.text || ''));
       if (link) link.click();
@@ -199,6 +203,19 @@ SHAPES = {
     "early-text": {"contact": "<h1>Contact</h1><p>Thank you for visiting our site.</p>" + form(
         SHORT_INNER + SEND) + '<script>document.getElementById("contact").addEventListener('
         '"submit", (e) => e.preventDefault());</script>'},
+    # A contact page that thanks the visitor before anything is sent, above a form with a
+    # required consent box that posts as usual.
+    "early-text-consent": {"contact": "<h1>Contact</h1><p>Thank you for choosing Acme\u2026</p>" +
+                           form(SHORT_INNER + CONSENT_FIELDS + SEND)},
+    # No form: a button whose script posts the message and thanks the visitor in its place.
+    "script-button": {"contact": '<h1>Contact</h1><div id="box"><label for="message">Message'
+                                 '</label><textarea id="message" name="message"></textarea>'
+                                 '<button type="button">Send message</button></div><script>'
+                                 'document.querySelector("#box button").addEventListener("click",'
+                                 '() => fetch("send", {method: "POST", body: new URLSearchParams('
+                                 '{message: document.getElementById("message").value}) })'
+                                 '.then(() => { document.getElementById("box").textContent = '
+                                 '"Thanks for contacting us!"; }));</script>', "post": post_json},
     "home-redirect": {"contact": "<h1>Contact</h1>" + form(SHORT_INNER + SEND), "post": post_home},
     "long-label": {"contact": "<h1>Contact</h1>" + form(
         MESSAGE_FIELD + '<label for="services">%s</label><input id="services" name="services">'

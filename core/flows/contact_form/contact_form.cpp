@@ -16,15 +16,20 @@ const std::string SUBMIT_STATE_SCRIPT =
 Result<flows::FillReport, CoreError> fill_form(const cdp::Page& page,
                                                const flows::FillValues& values,
                                                std::stop_token st) {
-  // The values travel as one JSON literal, the call's only argument: no lead text is ever
-  // spliced into the script any other way.
+  // The values travel as one JSON literal, the call's first argument: no lead text is ever
+  // spliced into the script any other way. The second is the program's own success test, which
+  // the click listener runs at a press.
   const std::string args = values.to_json();
+  constexpr std::string_view kSuccessArg = ", () => ";
   std::string expr;
-  expr.reserve(FILL_SCRIPT.size() + args.size() + 4);
+  expr.reserve(FILL_SCRIPT.size() + args.size() + kSuccessArg.size() + SUCCESS_TEXT_TEST.size() +
+               4);
   expr += '(';
   expr += FILL_SCRIPT;
   expr += ")(";
   expr += args;
+  expr += kSuccessArg;
+  expr += SUCCESS_TEXT_TEST;
   expr += ')';
   auto v = browser::detail::eval_value(page, expr, st);
   if (!v) return fail(std::move(v.error()));
@@ -39,6 +44,11 @@ flows::SubmitState submit_state(const cdp::Page& page, std::stop_token st) {
   auto s = flows::SubmitState::from_value(*v);
   if (!s) return {};
   return *s;
+}
+
+bool success_text_new_since_press(const cdp::Page& page, std::stop_token st) {
+  auto v = browser::eval<bool>(page, "window.__cvSuccessAtPress === false", st);
+  return v && *v;
 }
 
 bool submitted_before_navigation(const cdp::Page& page, std::stop_token st) {

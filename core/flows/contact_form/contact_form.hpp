@@ -41,6 +41,11 @@ Result<flows::FillReport, CoreError> fill_form(const cdp::Page& page,
 // Never fails: any failure reads as all three flags false (no sign of a submission yet).
 flows::SubmitState submit_state(const cdp::Page& page, std::stop_token st = {});
 
+// True when the page showed no thank-you or sent text at the first press of the watched form's
+// send button since the last fill (the click listener notes it at that press). Never fails:
+// false when the text was there, when nothing was pressed, and on any error.
+bool success_text_new_since_press(const cdp::Page& page, std::stop_token st = {});
+
 // True when the watched form of an earlier document of this site was submitted and the tab
 // went on to a new page (a form that posts to a thank-you page). Never fails: false on any error.
 bool submitted_before_navigation(const cdp::Page& page, std::stop_token st = {});

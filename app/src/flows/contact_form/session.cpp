@@ -327,7 +327,14 @@ void watch_submit(SubmitWatch w, std::stop_token task) {
       state = ::contact_form::submit_state(w.page, read.token());
     }
     if (task.stop_requested()) return;
-    bool sent = state.submitted || (state.clicked && state.success_text);
+    bool sent = state.submitted;
+    if (!sent && state.clicked && state.success_text) {
+      // A thank-you text counts only when the page did not show it at the press: a page that
+      // thanks every visitor shows it after a press its own checks stopped as well.
+      Limited read(task, limits.watcher_read);
+      sent = ::contact_form::success_text_new_since_press(w.page, read.token());
+    }
+    if (task.stop_requested()) return;
     if (!sent) {
       // The form posted to a new page of the site: the flags went with the old document, the
       // mark its submission left did not.

@@ -1,8 +1,9 @@
-// The fill script. Evaluated as "(" + this text + ")(" + the FillValues JSON + ")": it finds the
-// page's contact form, fills it from `data`, lists every question it saw, outlines what it filled
-// (green) and what the user still has to do (amber), attaches the submission listeners and
-// returns the FillReport. Lead text reaches it only as the `data` argument.
-function fillContactForm(data) {
+// The fill script. Evaluated as "(" + this text + ")(" + the FillValues JSON + ", () => " + the
+// success test + ")": it finds the page's contact form, fills it from `data`, lists every
+// question it saw, outlines what it filled (green) and what the user still has to do (amber),
+// attaches the submission listeners and returns the FillReport. Lead text reaches it only as the
+// `data` argument; `successShown` is the program's own test for a thank-you text.
+function fillContactForm(data, successShown) {
   // The host names that the captcha and embedded-form tests recognise, kept in one place.
   const CHALLENGE_HOST = 'challenges.cloudflare.com';
   const FORMS_HOST = 'docs.google.com';
@@ -417,6 +418,11 @@ function fillContactForm(data) {
       if (!b) return;
       const text = b.innerText || b.value || '';
       if (norm(b.type) === 'submit' || /send|submit|contact|enquir/i.test(text)) {
+        // At the first press since the last fill: whether the page already showed a thank-you
+        // text, which then says nothing about this send (a page that thanks every visitor).
+        if (!window.__cvClicked) {
+          window.__cvSuccessAtPress = typeof successShown === 'function' ? !!successShown() : true;
+        }
         window.__cvClicked = Date.now();
       }
     }, true);

@@ -377,6 +377,46 @@ TEST_F(Session, AHandSendThatLoadsANewPageIsLogged) {
   EXPECT_EQ(events_->payloads("flow://submitted").size(), 1u);
 }
 
+// A thank-you text is a sign of a hand send only when the page did not show it at the press.
+// A contact page that thanks every visitor, above a form with a required consent box: a press
+// that the browser's own checks stop leaves the text as it was and logs nothing; the send that
+// goes out once the box is ticked is logged, once. A button without a form whose script thanks
+// the visitor in its place is logged by the new text alone.
+TEST_F(Session, AThankYouTextShownBeforeThePressIsNoSign) {
+  const std::string a = site("early-text-consent"), b = site("script-button");
+  const std::vector<std::string> keys = {lead(a, "Acme"), lead(b, "Scripted")};
+  const int64_t f = flow(keys);
+  // The watcher looks often, so a wrong log would come early in the wait below. The limits
+  // change only while no session runs: its watcher reads them from its own thread.
+  rt::timeouts().watcher_pass = 100ms;
+  start_session(f, "review");
+  ok("session_next");
+  const cdp::Page page = state_->session->tab->page;
+
+  sites_->hand(a, "press");
+  ASSERT_TRUE(browser::wait_for(page, "window.__cvClicked", 15s));
+  EXPECT_FALSE(events_->wait("flow://submitted", 2s));
+  EXPECT_EQ(text(flow_lead(f, keys[0]), "state"), "pending");
+  EXPECT_EQ(site_log(a).submissions.size(), 0u);
+
+  sites_->hand(a, "submit");
+  ASSERT_TRUE(events_->wait("flow://submitted", 15s));
+  EXPECT_EQ(text(flow_lead(f, keys[0]), "state"), "sent");
+  // The watcher may log the submit event before the post has arrived.
+  ASSERT_TRUE(browser::wait_for(page, "location.pathname.endsWith('/thank-you')", 15s));
+  EXPECT_EQ(site_log(a).submissions.size(), 1u);
+  EXPECT_EQ(events_->payloads("flow://submitted").size(), 1u);
+
+  auto ev = ok("session_next");
+  EXPECT_EQ(text(field(ev, "lead"), "place_key"), keys[1]);
+  sites_->hand(b, "press");
+  ASSERT_TRUE(events_->wait("flow://submitted", 15s, 2));
+  EXPECT_NE(events_->payloads("flow://submitted")[1].find("Scripted"), std::string::npos);
+  EXPECT_EQ(text(flow_lead(f, keys[1]), "state"), "sent");
+  EXPECT_EQ(*call("stop_session"), "null");
+  rt::timeouts().watcher_pass = saved_->watcher_pass;
+}
+
 TEST_F(Session, StoppingWhileAPageIsHeldAndDuringTheConfirmation) {
   const std::string held = site("plain"), slow = site("validated");
   const std::vector<std::string> keys = {lead(slow, "Validated"), lead(held, "Held")};
