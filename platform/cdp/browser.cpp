@@ -27,9 +27,10 @@ Error connection_gone() {
 
 // --- Page ---
 
-Res<json::Value> Page::call(std::string_view method, json::Value params, std::stop_token st) const {
+Res<json::Value> Page::call(std::string_view method, json::Value params, std::stop_token st,
+                            bool* written) const {
   if (!conn_) return fail(connection_gone());
-  return conn_->call(session_id_, method, std::move(params), st);
+  return conn_->call(session_id_, method, std::move(params), st, std::nullopt, written);
 }
 
 Res<Subscription> Page::subscribe(std::vector<std::string> methods) const {
@@ -37,15 +38,15 @@ Res<Subscription> Page::subscribe(std::vector<std::string> methods) const {
   return conn_->subscribe(session_id_, std::move(methods));
 }
 
-Res<std::optional<json::Value>> Page::evaluate(std::string_view expression,
-                                               std::stop_token st) const {
+Res<std::optional<json::Value>> Page::evaluate(std::string_view expression, std::stop_token st,
+                                               bool* written) const {
   // No contextId: the browser then evaluates in the main frame's current document, which is
   // the page's main execution context even right after a navigation replaced it.
   json::Value params = json::Value::object();
   params.add("expression", std::string(expression));
   params.add("returnByValue", true);
   params.add("awaitPromise", true);
-  auto r = call("Runtime.evaluate", std::move(params), st);
+  auto r = call("Runtime.evaluate", std::move(params), st, written);
   if (!r) return fail(r.error());
   if (const json::Value* ex = r->find("exceptionDetails")) {
     std::string text;

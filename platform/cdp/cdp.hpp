@@ -120,14 +120,18 @@ class Page {
   Page() = default;
 
   // Sends a command on this page and waits for its reply (the per-command time limit).
+  // `written`, when given, becomes true once the whole command has gone to the browser: from
+  // then on the browser may carry it out even when the call fails (a stop, the time limit, the
+  // connection's end) before its reply arrives.
   Res<json::Value> call(std::string_view method, json::Value params = json::Value::object(),
-                        std::stop_token st = {}) const;
+                        std::stop_token st = {}, bool* written = nullptr) const;
   // Subscribes to one or more event methods of this page.
   Res<Subscription> subscribe(std::vector<std::string> methods) const;
   // Runtime.evaluate with the result by value and promises awaited. A script exception fails
   // with Error::Kind::Script; a result without a value (undefined, a function) gives nullopt.
-  Res<std::optional<json::Value>> evaluate(std::string_view expression,
-                                           std::stop_token st = {}) const;
+  // `written` as for call.
+  Res<std::optional<json::Value>> evaluate(std::string_view expression, std::stop_token st = {},
+                                           bool* written = nullptr) const;
 
   const std::string& target_id() const { return target_id_; }
   const std::string& session_id() const { return session_id_; }

@@ -155,7 +155,7 @@ void Connection::complete(Pending& p, Res<json::Value> r) {
 
 Res<json::Value> Connection::call(const std::string& session, std::string_view method,
                                   json::Value params, std::stop_token st,
-                                  std::optional<rt::Clock::time_point> deadline) {
+                                  std::optional<rt::Clock::time_point> deadline, bool* written) {
   auto limit = rt::Clock::now() + command_timeout_;
   if (deadline && *deadline < limit) limit = *deadline;
   const uint64_t id = next_id_.fetch_add(1);
@@ -196,6 +196,7 @@ Res<json::Value> Connection::call(const std::string& session, std::string_view m
       // tells the two apart by shutting itself down.
       return fail(sent.error());
     }
+    if (written) *written = true;
   }
   std::unique_lock lk(p->m);
   bool done = p->cv.wait_until(lk, st, limit, [&] { return p->result.has_value(); });

@@ -32,10 +32,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Starts the reader thread; call once, right after construction.
   void start();
 
-  // `deadline` shortens the per-command limit when it comes earlier.
+  // `deadline` shortens the per-command limit when it comes earlier; `written`, when given, is
+  // set once the whole command has gone to the browser.
   Res<json::Value> call(const std::string& session, std::string_view method, json::Value params,
                         std::stop_token st,
-                        std::optional<rt::Clock::time_point> deadline = std::nullopt);
+                        std::optional<rt::Clock::time_point> deadline = std::nullopt,
+                        bool* written = nullptr);
   Res<Subscription> subscribe(std::string session, std::vector<std::string> methods);
   void unsubscribe(const SubState* s);
   Handler handler() const { return Handler(handler_items_); }

@@ -216,6 +216,10 @@ SHAPES = {
                                  '{message: document.getElementById("message").value}) })'
                                  '.then(() => { document.getElementById("box").textContent = '
                                  '"Thanks for contacting us!"; }));</script>', "post": post_json},
+    # A form whose submit handler opens a dialog before the post goes out.
+    "submit-alert": {"contact": "<h1>Contact</h1>" + form(SHORT_INNER + SEND) +
+                     '<script>document.getElementById("contact").addEventListener("submit", '
+                     '() => alert("Sending your message"));</script>'},
     "home-redirect": {"contact": "<h1>Contact</h1>" + form(SHORT_INNER + SEND), "post": post_home},
     "long-label": {"contact": "<h1>Contact</h1>" + form(
         MESSAGE_FIELD + '<label for="services">%s</label><input id="services" name="services">'

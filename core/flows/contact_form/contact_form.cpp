@@ -8,6 +8,18 @@
 #include "platform/rt/timeouts.hpp"
 
 namespace contact_form {
+namespace {
+
+// The click script's answer read as text, as browser::eval reads a value.
+Result<std::string, CoreError> click_answer(const cdp::Res<std::optional<json::Value>>& r) {
+  if (!r) return fail(browser::cdp_error(r.error()));
+  if (!*r) return fail(CoreError::json(InnerError("No value found")));
+  auto text = browser::FromJs<std::string>::read(**r);
+  if (!text) return fail(CoreError::json(InnerError(std::move(text.error()))));
+  return std::move(*text);
+}
+
+}  // namespace
 
 const std::string SUBMIT_STATE_SCRIPT =
     "({ submitted: !!window.__cvSubmitted, clicked: !!window.__cvClicked, success_text: " +
@@ -69,11 +81,22 @@ Result<SendOutcome, CoreError> submit_and_confirm(const cdp::Page& page, std::st
   const std::string before_url = browser::current_url(page, st);
   const bool success_before = submit_state(page, st).success_text;
 
-  auto answer = browser::eval<std::string>(page, CLICK_SEND_SCRIPT, st);
-  if (!answer) return fail(std::move(answer.error()));
-  if (*answer != "clicked" && *answer != "submitted") {
-    out.reason = "Couldn't send: " + *answer;
-    return out;
+  // Once the click has gone to the browser the page may send, whatever becomes of our call: a
+  // submit handler that opens a dialog holds the answer until the dialog is closed. A stop or
+  // the browser's end from then on comes after the press, and the confirmation wait below
+  // decides (it ends at once on the stop; a session's token also fires for a closed browser).
+  bool written = false;
+  const auto clicked = page.evaluate(CLICK_SEND_SCRIPT, st, &written);
+  const bool unanswered = !clicked && written &&
+                          (clicked.error().kind == cdp::Error::Kind::Stopped ||
+                           clicked.error().kind == cdp::Error::Kind::Connection);
+  if (!unanswered) {
+    auto answer = click_answer(clicked);
+    if (!answer) return fail(std::move(answer.error()));
+    if (*answer != "clicked" && *answer != "submitted") {
+      out.reason = "Couldn't send: " + *answer;
+      return out;
+    }
   }
   out.pressed = true;
 

@@ -66,7 +66,8 @@ Result<flows::FillReport, CoreError> open_and_fill(
 
 // What one auto-send did.
 struct SendOutcome {
-  // The click script answered "clicked" or "submitted": the page may have sent the message,
+  // The click script answered "clicked" or "submitted", or its evaluation had gone to the
+  // browser when a stop or the browser's end cut it off: the page may have sent the message,
   // whatever came after.
   bool pressed = false;
   // A stop request ended the confirmation wait before it decided. A confirmation found in the
@@ -81,7 +82,8 @@ struct SendOutcome {
 
 // Presses the send button of the form the last fill chose (once at most), then looks for a sign
 // that the message went out within the confirmation window. Only the click's evaluation can
-// fail.
+// fail, and only when the browser answered it or never got it: a stop or the browser's end
+// after the click went out answers pressed and stopped.
 Result<SendOutcome, CoreError> submit_and_confirm(const cdp::Page& page, std::stop_token st = {});
 
 // The address reads like a page shown after sending (ASCII letters compared without case).

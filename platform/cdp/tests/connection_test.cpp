@@ -150,6 +150,45 @@ TEST(CdpConnection, EndOfConnectionFailsEverythingAtOnce) {
   EXPECT_FALSE(page->subscribe({"Network.responseReceived"}));
 }
 
+// A command the browser got but never answered may still have been carried out (a click whose
+// page opened a dialog): the caller learns whether its command had gone out before the failure.
+TEST(CdpConnection, AFailedCallSaysWhetherItsCommandWasWritten) {
+  FakeBrowser fake;
+  fake.ignore("Never.answered");
+  auto [browser, handler] = fake.connect(30s);
+  auto page = browser.new_page(obj({{"url", "about:blank"}}));
+  ASSERT_TRUE(page);
+
+  bool written = false;
+  ASSERT_TRUE(page->call("Answered.at.once", json::Value::object(), {}, &written));
+  EXPECT_TRUE(written);
+
+  // Ended while the reply is awaited, by the caller's stop and then by the connection's end.
+  for (bool hang_up : {false, true}) {
+    SCOPED_TRACE(hang_up ? "connection ended" : "stopped");
+    std::stop_source stop;
+    written = false;
+    auto call = std::async(std::launch::async, [&] {
+      return page->call("Never.answered", json::Value::object(), stop.get_token(), &written);
+    });
+    ASSERT_TRUE(fake.wait_for("Never.answered", hang_up ? 2 : 1));
+    if (hang_up) {
+      fake.hang_up();
+    } else {
+      stop.request_stop();
+    }
+    auto r = call.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, hang_up ? Error::Kind::Connection : Error::Kind::Stopped);
+    EXPECT_TRUE(written);
+  }
+
+  // Refused before anything is written.
+  written = false;
+  EXPECT_FALSE(page->evaluate("1", {}, &written));
+  EXPECT_FALSE(written);
+}
+
 TEST(CdpConnection, SubscriptionsBufferFromCreationAndFilterBySessionAndMethod) {
   FakeBrowser fake;
   auto [browser, handler] = fake.connect();

@@ -1,6 +1,7 @@
 // Auto-send in headless Chromium against the contact test sites: which sends are confirmed,
 // the reasons of those that are not, one submission per send, stops, hostile values, and the
 // hand script that submits for a user.
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -154,6 +155,37 @@ TEST_F(Send, AStopEndsTheWaitAndSaysTheFormWasPressed) {
   EXPECT_TRUE(out->stopped);
   EXPECT_FALSE(out->sent());
   EXPECT_LT(took, rt::timeouts().send_confirm_window);
+  EXPECT_EQ(server_->submissions(s), 1u);
+}
+
+// A submit handler that opens a dialog holds the click's answer until the dialog closes, yet the
+// page has had the press: a stop meanwhile is a stop after the press.
+TEST_F(Send, AStopWhileTheClickWaitsOnADialogSaysTheFormWasPressed) {
+  const std::string s = site("submit-alert");
+  open(server_->url(s));
+  ASSERT_TRUE(contact_form::fill_form(page(), values(true)));
+  auto dialogs = page().subscribe({"Page.javascriptDialogOpening"});
+  ASSERT_TRUE(dialogs) << dialogs.error().message;
+  std::stop_source stop;
+  std::atomic<bool> dialog_opened{false};
+  std::jthread stopper([&] {
+    dialog_opened =
+        dialogs->next_until({}, rt::Clock::now() + std::chrono::seconds(15)).has_value();
+    stop.request_stop();
+  });
+  auto out = contact_form::submit_and_confirm(page(), stop.get_token());
+  stopper.join();
+  ASSERT_TRUE(dialog_opened);
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_TRUE(out->pressed);
+  EXPECT_TRUE(out->stopped);
+  EXPECT_FALSE(out->sent());
+  // Once the dialog is closed the post goes out: the press was real.
+  json::Value accept = json::Value::object();
+  accept.add("accept", true);
+  ASSERT_TRUE(page().call("Page.handleJavaScriptDialog", std::move(accept)));
+  ASSERT_TRUE(browser::wait_for(page(), "location.pathname.endsWith('/thank-you')",
+                                std::chrono::seconds(15)));
   EXPECT_EQ(server_->submissions(s), 1u);
 }
 

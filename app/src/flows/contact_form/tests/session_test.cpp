@@ -417,6 +417,50 @@ TEST_F(Session, AThankYouTextShownBeforeThePressIsNoSign) {
   rt::timeouts().watcher_pass = saved_->watcher_pass;
 }
 
+// A submit handler that opens a dialog holds the click's answer until the dialog closes, while
+// the post may still go out: a stop or a closed browser then logs the lead failed, and the next
+// session leaves it alone.
+TEST_F(Session, AStopOrAClosedBrowserWhileTheSendsDialogIsOpenLogsTheLeadFailed) {
+  struct Case {
+    const char* how;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"stopped", "Couldn't confirm it sent: Stopped."},
+      {"closed", "Couldn't confirm it sent: The outreach browser was closed."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const std::string a = site("submit-alert");
+    const std::string key = lead(a, std::string("Alerting ") + c.how);
+    const int64_t f = flow({key});
+    start_session(f, "auto");
+    ASSERT_EQ(text(field(ok("session_next"), "lead"), "place_key"), key);
+    const pid_t pid = state_->session->browser->browser.pid();
+    auto dialogs = state_->session->tab->page.subscribe({"Page.javascriptDialogOpening"});
+    ASSERT_TRUE(dialogs);
+    auto sending = start("session_auto_submit");
+    ASSERT_TRUE(dialogs->next_until({}, rt::Clock::now() + 15s));
+    if (std::string(c.how) == "stopped") {
+      EXPECT_EQ(*call("stop_session"), "null");
+    } else {
+      ::kill(-pid, SIGKILL);
+    }
+    auto out = sending.get();
+    ASSERT_TRUE(out) << out.error();
+    auto outcome = json::parse(*out).value_or(json::Value());
+    EXPECT_EQ(text(outcome, "outcome"), "failed");
+    EXPECT_EQ(text(outcome, "reason"), c.reason);
+    auto logged = flow_lead(f, key);
+    EXPECT_EQ(text(logged, "state"), "failed");
+    EXPECT_EQ(text(logged, "reason"), c.reason);
+
+    start_session(f, "auto");
+    EXPECT_EQ(text(ok("session_next"), "kind"), "done");
+    EXPECT_EQ(*call("stop_session"), "null");
+  }
+}
+
 TEST_F(Session, StoppingWhileAPageIsHeldAndDuringTheConfirmation) {
   const std::string held = site("plain"), slow = site("validated");
   const std::vector<std::string> keys = {lead(slow, "Validated"), lead(held, "Held")};
