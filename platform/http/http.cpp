@@ -57,32 +57,36 @@ bool local_v4(uint32_t a) {  // host byte order
     uint32_t mask = bits == 0 ? 0 : ~uint32_t(0) << (32 - bits);
     return (a & mask) == net;
   };
-  return in(0x00000000, 8)       // "this network", unspecified
-         || in(0x0A000000, 8)    // private
-         || in(0x64400000, 10)   // shared (carrier-grade NAT)
-         || in(0x7F000000, 8)    // loopback
-         || in(0xA9FE0000, 16)   // link-local
-         || in(0xAC100000, 12)   // private
-         || in(0xC0000000, 24)   // protocol assignments
-         || in(0xC0A80000, 16)   // private
-         || in(0xC6120000, 15)   // benchmarking
-         || in(0xE0000000, 4)    // multicast
-         || in(0xF0000000, 4);   // reserved, broadcast
+  return in(0x00000000, 8)      // "this network", unspecified
+         || in(0x0A000000, 8)   // private
+         || in(0x64400000, 10)  // shared (carrier-grade NAT)
+         || in(0x7F000000, 8)   // loopback
+         || in(0xA9FE0000, 16)  // link-local
+         || in(0xAC100000, 12)  // private
+         || in(0xC0000000, 24)  // protocol assignments
+         || in(0xC0A80000, 16)  // private
+         || in(0xC6120000, 15)  // benchmarking
+         || in(0xE0000000, 4)   // multicast
+         || in(0xF0000000, 4);  // reserved, broadcast
 }
 
 bool local_v6(const unsigned char* b) {
   static const unsigned char zero[16] = {};
   if (std::memcmp(b, zero, 15) == 0 && (b[15] == 0 || b[15] == 1)) return true;  // ::, ::1
   static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (std::memcmp(b, mapped, 12) == 0 || std::memcmp(b, zero, 12) == 0) {
-    // IPv4-mapped and IPv4-compatible forms carry an IPv4 address.
-    uint32_t v4 = (uint32_t(b[12]) << 24) | (uint32_t(b[13]) << 16) | (uint32_t(b[14]) << 8) | b[15];
+  static const unsigned char nat64[12] = {0, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
+  if (std::memcmp(b, mapped, 12) == 0 || std::memcmp(b, zero, 12) == 0 ||
+      std::memcmp(b, nat64, 12) == 0) {
+    // IPv4-mapped and IPv4-compatible forms carry an IPv4 address, and so does the well-known
+    // NAT64 prefix 64:ff9b::/96: its translator connects to the address it embeds.
+    uint32_t v4 =
+        (uint32_t(b[12]) << 24) | (uint32_t(b[13]) << 16) | (uint32_t(b[14]) << 8) | b[15];
     return local_v4(v4);
   }
-  if ((b[0] & 0xfe) == 0xfc) return true;                   // unique-local fc00::/7
-  if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return true;   // link-local fe80::/10
-  if (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) return true;   // site-local fec0::/10
-  if (b[0] == 0xff) return true;                            // multicast
+  if ((b[0] & 0xfe) == 0xfc) return true;                  // unique-local fc00::/7
+  if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return true;  // link-local fe80::/10
+  if (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) return true;  // site-local fec0::/10
+  if (b[0] == 0xff) return true;                           // multicast
   return false;
 }
 
@@ -109,18 +113,27 @@ const char* env(const char* name) {
   return v && *v ? v : nullptr;
 }
 
-// Whether `host` is listed in a no_proxy text: "*", or entries (a leading "." ignored) that equal
-// the host or one of its parent domains.
+// A host name as DNS means it: "example.org." and "example.org" name the same host.
+std::string_view without_trailing_dots(std::string_view host) {
+  while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  return host;
+}
+
+// Whether `host` is listed in a no_proxy text: "*", or entries (separated by commas, blanks or
+// tabs; a leading "." and trailing dots ignored) that equal the host or one of its parent domains.
 bool no_proxy_matches(std::string_view list, std::string_view host) {
+  host = without_trailing_dots(host);
   size_t i = 0;
   while (i < list.size()) {
-    size_t j = list.find_first_of(", ", i);
+    size_t j = list.find_first_of(", \t", i);
     if (j == std::string_view::npos) j = list.size();
     std::string_view e = list.substr(i, j - i);
     i = j + 1;
     if (e.empty()) continue;
     if (e == "*") return true;
     if (e.front() == '.') e.remove_prefix(1);
+    e = without_trailing_dots(e);
+    if (e.empty()) continue;
     if (ascii::iequals(host, e)) return true;
     if (host.size() > e.size() && host[host.size() - e.size() - 1] == '.' &&
         ascii::iequals(host.substr(host.size() - e.size()), e))
@@ -129,8 +142,9 @@ bool no_proxy_matches(std::string_view list, std::string_view host) {
   return false;
 }
 
-// The proxy libcurl would take from the environment for this address, or none. We decide it
-// ourselves and hand libcurl the answer, so we know whether the socket we see is the proxy's.
+// The proxy for this address from the usual variables, or none. We decide it ourselves and hand
+// libcurl the answer (and tell it to read no variable of its own), so we know whether the socket
+// we see is the proxy's.
 std::optional<std::string> proxy_for(const url::Url& u) {
   std::string host = u.host();
   if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
@@ -152,9 +166,9 @@ std::optional<std::string> proxy_for(const url::Url& u) {
 
 // A host that names this machine without a lookup.
 bool local_name(const url::Url& u) {
-  const std::string& h = u.host();
   if (u.host_kind() == url::HostKind::kIpv4 || u.host_kind() == url::HostKind::kIpv6)
-    return is_local_address(h);
+    return is_local_address(u.host());
+  const std::string_view h = without_trailing_dots(u.host());
   return h == "localhost" || (h.size() > 10 && h.ends_with(".localhost"));
 }
 
@@ -195,7 +209,8 @@ size_t on_header(char* data, size_t size, size_t n, void* p) {
     hop->content_type.reset();
     hop->location.reset();
     size_t sp = line.find(' ');
-    if (sp != std::string_view::npos) hop->status = std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+    if (sp != std::string_view::npos)
+      hop->status = std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
     return size * n;
   }
   size_t colon = line.find(':');
@@ -239,7 +254,8 @@ struct EasyDeleter {
 };
 
 Error refused_error(const std::string& url, std::string why) {
-  return Error(Failure::Other, "request to " + url + " refused", {Cause{Failure::Other, std::move(why)}});
+  return Error(Failure::Other, "request to " + url + " refused",
+               {Cause{Failure::Other, std::move(why)}});
 }
 
 }  // namespace
@@ -326,7 +342,9 @@ Result<Client, Error> Client::create(ClientOptions options) {
   return Client(std::move(s));
 }
 
-const ClientOptions& Client::options() const { return s_->options; }
+const ClientOptions& Client::options() const {
+  return s_->options;
+}
 
 Result<Response, Error> Client::send(const Request& request, std::stop_token st) const {
   const ClientOptions& o = s_->options;
@@ -386,9 +404,10 @@ Result<Response, Error> Client::send(const Request& request, std::stop_token st)
       return fail(refused_error(target, "only http and https addresses are fetched"));
     auto proxy = proxy_for(current);
     hop.reset();
-    // Through a proxy the socket is the proxy's; the host named in the address is judged instead.
+    // Through a proxy the socket is the proxy's, so the host named in the address is judged
+    // instead; a name that needs no lookup to be local is refused either way.
     hop.check_socket = !proxy;
-    if (proxy && !o.allow_local && local_name(current))
+    if (!o.allow_local && local_name(current))
       return fail(refused_error(target, "the address is on this machine or its network"));
 
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -397,6 +416,9 @@ Result<Response, Error> Client::send(const Request& request, std::stop_token st)
                         {Cause{Failure::Timeout, "the request's deadline passed"}}));
     curl_easy_setopt(e, CURLOPT_URL, target.c_str());
     curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    // Our decision stands: libcurl would otherwise read no_proxy again, more broadly than we do,
+    // and go around a proxy we believe in use (with the connected-address check off).
+    curl_easy_setopt(e, CURLOPT_NOPROXY, proxy ? "" : "*");
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(left.count()));
 
     curl_multi_add_handle(multi.get(), e);

@@ -119,7 +119,8 @@ class Client {
 };
 
 // Whether an IP address (dotted IPv4 or IPv6 text, brackets allowed) is one a request must not
-// reach: loopback, private, shared, link-local, unique-local, multicast, unspecified, reserved.
+// reach: loopback, private, shared, link-local, unique-local, multicast, unspecified, reserved,
+// and an IPv6 address that carries one of those IPv4 addresses (IPv4-mapped, NAT64 64:ff9b::/96).
 // A text that is no IP address gives false.
 bool is_local_address(std::string_view ip);
 
@@ -159,8 +160,8 @@ struct DownloadHandlers {
 
 // An on_data handler that writes each piece whole into the open file `fd`, then hands its size
 // to `after` (when set). A failed write ends the transfer; its reason is left in `write_error`.
-std::function<bool(std::string_view bytes)> write_to(int fd, std::string& write_error,
-                                                     std::function<void(size_t written)> after = {});
+std::function<bool(std::string_view bytes)> write_to(
+    int fd, std::string& write_error, std::function<void(size_t written)> after = {});
 
 struct Downloaded {
   long status = 0;

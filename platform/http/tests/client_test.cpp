@@ -1,9 +1,18 @@
 // The HTTP client against the local site server: redirects, the total deadline, the body limit
 // over compressed bodies, failure classes, the refusal of local addresses and other schemes, and
 // a stop that aborts a transfer.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "platform/http/http.hpp"
@@ -87,11 +96,10 @@ TEST_F(ClientTest, BodiesAreCutAtTheLimitAfterDecoding) {
     size_t size;
     bool truncated;
   };
-  for (const Case& k : {Case{"/big", 3'000'000, 3'000'000, true},
-                        Case{"/big", 5'000'001, 5'000'000, false},
-                        Case{"/big", 4'999'999, 4'999'999, true},
-                        Case{"/gzip-bomb", 3'000'000, 3'000'000, true},
-                        Case{"/br-bomb", 3'000'000, 3'000'000, true}}) {
+  for (const Case& k :
+       {Case{"/big", 3'000'000, 3'000'000, true}, Case{"/big", 5'000'001, 5'000'000, false},
+        Case{"/big", 4'999'999, 4'999'999, true}, Case{"/gzip-bomb", 3'000'000, 3'000'000, true},
+        Case{"/br-bomb", 3'000'000, 3'000'000, true}}) {
     auto r = get(c, server->url("plain.sites.localhost", k.path), k.limit);
     ASSERT_TRUE(r) << k.path << ": " << r.error().with_causes();
     EXPECT_EQ(r->body.size(), k.size) << k.path;
@@ -195,14 +203,16 @@ TEST_F(ClientTest, AStopAbortsATransferAtOnce) {
 
 TEST_F(ClientTest, LocalAddressesAndOtherSchemesAreRefused) {
   auto strict = client(false);
-  for (const std::string& u : std::vector<std::string>{server->url("plain.sites.localhost"),
-                               "http://127.0.0.1:" + std::to_string(server->port()) + "/",
-                               "http://[::1]:" + std::to_string(server->port()) + "/",
-                               std::string("file:///etc/passwd")}) {
+  for (const std::string& u :
+       std::vector<std::string>{server->url("plain.sites.localhost"),
+                                "http://127.0.0.1:" + std::to_string(server->port()) + "/",
+                                "http://[::1]:" + std::to_string(server->port()) + "/",
+                                std::string("file:///etc/passwd")}) {
     auto r = get(strict, u);
     ASSERT_FALSE(r) << u;
     EXPECT_EQ(r.error().failure(), http::Failure::Other) << u;
-    EXPECT_NE(r.error().with_causes().find("refused"), std::string::npos) << r.error().with_causes();
+    EXPECT_NE(r.error().with_causes().find("refused"), std::string::npos)
+        << r.error().with_causes();
   }
   EXPECT_EQ(server->log(), "[]");
 
@@ -214,21 +224,201 @@ TEST_F(ClientTest, LocalAddressesAndOtherSchemesAreRefused) {
   EXPECT_NE(to_file.error().with_causes().find("only http and https"), std::string::npos);
 }
 
+// A forward proxy on 127.0.0.1 that answers every request itself ("proxied") and counts them: a
+// request it was meant to carry shows here, one that went around it shows at the site server.
+class CountingProxy {
+ public:
+  CountingProxy() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+        ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("cannot start the test proxy");
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~CountingProxy() {
+    ::shutdown(fd_, SHUT_RDWR);  // wakes the accept below
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int requests() const { return requests_; }
+
+ private:
+  void serve() {
+    for (;;) {
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        head.append(buf, size_t(n));
+      }
+      ++requests_;
+      const std::string reply =
+          "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nproxied";
+      (void)!::write(c, reply.data(), reply.size());
+      ::close(c);
+    }
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+// Sets the proxy variables for one case and puts the old values back after it.
+class ProxyEnv {
+ public:
+  explicit ProxyEnv(const std::map<std::string, std::string>& set) {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"}) {
+      if (const char* v = std::getenv(name)) saved_[name] = v;
+      ::unsetenv(name);
+    }
+    for (const auto& [name, value] : set) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ProxyEnv() {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"})
+      ::unsetenv(name);
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  std::map<std::string, std::string> saved_;
+};
+
+// This machine's own name when it resolves to 127.0.0.1 (as /etc/hosts often has it): a name that
+// reaches the site server without being a localhost name.
+std::optional<std::string> loopback_host_name() {
+  char name[256] = {0};
+  if (::gethostname(name, sizeof name - 1) != 0 || !*name) return std::nullopt;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name, nullptr, &hints, &found) != 0) return std::nullopt;
+  bool loopback = false;
+  for (addrinfo* a = found; a; a = a->ai_next)
+    loopback |=
+        reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+  ::freeaddrinfo(found);
+  if (!loopback || http::is_local_address(name)) return std::nullopt;
+  return std::string(name);
+}
+
+// With a proxy set, the client alone decides which hosts bypass it, and a host it sends past the
+// proxy has its connected address checked. Every way of writing a local name in an address or
+// in no_proxy is refused before anything reaches the site server (or the proxy).
+TEST_F(ClientTest, ProxyVariablesNeverOpenAWayToLocalAddresses) {
+  CountingProxy proxy;
+  auto strict = client(false);
+  const std::optional<std::string> own = loopback_host_name();
+  if (!own)
+    std::printf("no name of this machine resolves to 127.0.0.1: the cases with one are left out\n");
+  struct Case {
+    bool proxied;          // http_proxy names the counting proxy
+    const char* no_proxy;  // "{own}" stands for the machine's own name
+    const char* host;
+  };
+  const std::vector<Case> table = {
+      {true, nullptr, "localhost."},
+      {true, "localhost", "localhost."},
+      {true, "LOCALHOST", "localhost."},
+      {true, "localhost.", "localhost"},
+      {true, "localhost.", "localhost."},
+      {true, ".localhost", "plain.sites.localhost."},
+      {true, ".sites.localhost.", "plain.sites.localhost."},
+      {true, "example.org,\t{own}", "{own}"},
+      {true, "example.org\t{own}", "{own}"},
+      {true, "example.org,\t.{own}.", "{own}."},
+      {true, " {own}. ,example.org", "{own}"},
+      {true, "{own}", "{own}."},
+      {true, "*", "{own}."},
+      // No proxy at all: the connected address is checked, as always.
+      {false, nullptr, "localhost."},
+      {false, nullptr, "plain.sites.localhost."},
+      {false, nullptr, "{own}"},
+      {false, nullptr, "{own}."},
+  };
+  auto with_own = [&](std::string s) {
+    for (size_t at; (at = s.find("{own}")) != std::string::npos;) s.replace(at, 5, *own);
+    return s;
+  };
+  for (const Case& k : table) {
+    const bool needs_own =
+        std::string(k.host).find("{own}") != std::string::npos ||
+        (k.no_proxy && std::string(k.no_proxy).find("{own}") != std::string::npos);
+    if (needs_own && !own) continue;
+    std::map<std::string, std::string> vars;
+    if (k.proxied) vars["http_proxy"] = proxy.url();
+    if (k.no_proxy) vars["no_proxy"] = with_own(k.no_proxy);
+    const std::string u = server->url(with_own(k.host));
+    SCOPED_TRACE(u + (k.proxied ? " through the proxy" : " direct") + ", no_proxy=\"" +
+                 (k.no_proxy ? with_own(k.no_proxy) : "") + "\"");
+    ProxyEnv env(vars);
+    auto r = get(strict, u);
+    if (r) {
+      ADD_FAILURE() << "answered: " << r->body;
+      continue;
+    }
+    // A name with a trailing dot may not resolve here at all, which sends nothing either;
+    // anything that was looked up and connected to must be the refusal.
+    if (r.error().failure() != http::Failure::Resolve) {
+      EXPECT_NE(r.error().with_causes().find("the address is on this machine or its network"),
+                std::string::npos)
+          << r.error().with_causes();
+    }
+  }
+  EXPECT_EQ(server->log(), "[]");
+  EXPECT_EQ(proxy.requests(), 0);
+
+  // The proxy itself is reached for an outside name, so its silence above means something.
+  ProxyEnv env({{"http_proxy", proxy.url()}, {"no_proxy", "localhost"}});
+  auto outside = get(strict, "http://outside.example/");
+  ASSERT_TRUE(outside) << outside.error().with_causes();
+  EXPECT_EQ(outside->body, "proxied");
+  EXPECT_EQ(proxy.requests(), 1);
+}
+
 TEST(LocalAddress, Table) {
   struct Case {
     const char* ip;
     bool local;
   };
-  for (const Case& c : {Case{"127.0.0.1", true}, Case{"127.255.1.2", true}, Case{"10.1.2.3", true},
-                        Case{"172.16.0.1", true}, Case{"172.31.255.255", true},
-                        Case{"172.32.0.1", false}, Case{"192.168.1.1", true},
-                        Case{"169.254.169.254", true}, Case{"100.64.0.1", true},
-                        Case{"0.0.0.0", true}, Case{"224.0.0.1", true},
-                        Case{"255.255.255.255", true}, Case{"8.8.8.8", false},
-                        Case{"93.184.216.34", false}, Case{"::1", true}, Case{"::", true},
-                        Case{"[::1]", true}, Case{"fe80::1", true}, Case{"fd00::1", true},
-                        Case{"ff02::1", true}, Case{"::ffff:127.0.0.1", true},
-                        Case{"::ffff:8.8.8.8", false}, Case{"2001:4860:4860::8888", false},
+  for (const Case& c : {Case{"127.0.0.1", true},
+                        Case{"127.255.1.2", true},
+                        Case{"10.1.2.3", true},
+                        Case{"172.16.0.1", true},
+                        Case{"172.31.255.255", true},
+                        Case{"172.32.0.1", false},
+                        Case{"192.168.1.1", true},
+                        Case{"169.254.169.254", true},
+                        Case{"100.64.0.1", true},
+                        Case{"0.0.0.0", true},
+                        Case{"224.0.0.1", true},
+                        Case{"255.255.255.255", true},
+                        Case{"8.8.8.8", false},
+                        Case{"93.184.216.34", false},
+                        Case{"::1", true},
+                        Case{"::", true},
+                        Case{"[::1]", true},
+                        Case{"fe80::1", true},
+                        Case{"fd00::1", true},
+                        Case{"ff02::1", true},
+                        Case{"::ffff:127.0.0.1", true},
+                        Case{"::ffff:8.8.8.8", false},
+                        Case{"2001:4860:4860::8888", false},
+                        Case{"64:ff9b::7f00:1", true},
+                        Case{"[64:ff9b::10.0.0.1]", true},
+                        Case{"64:ff9b::a9fe:a9fe", true},
+                        Case{"64:ff9b::808:808", false},
                         Case{"example.com", false}}) {
     EXPECT_EQ(http::is_local_address(c.ip), c.local) << c.ip;
   }
