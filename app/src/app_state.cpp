@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "app/src/browser_install/download.hpp"
 #include "app/src/events.hpp"
 #include "app/src/run_queue.hpp"
 #include "app/src/runner/worker.hpp"
@@ -105,6 +106,8 @@ Result<std::shared_ptr<AppState>, std::string> setup(std::shared_ptr<EventSink> 
   // Browser profiles that a killed process left in the temporary folder hold its searches'
   // cookies and history.
   browser::remove_leftover_profiles();
+  // A Chromium download that ended halfway through its swap may have left the build aside.
+  browser_install::restore_interrupted_install(dir);
 
   auto opened = store::open((dir / "leads.db").string());
   if (!opened) return fail(opened.error().display());

@@ -160,4 +160,71 @@ TEST(BrowserDownloadEndToEnd, HostileArchivesThenTheGoodBuildAndASearchOnIt) {
   fs::remove_all(base);
 }
 
+// Two programs on one data folder (two windows, or a window and the headless host): while one
+// downloads, the other's download answers at once and touches nothing of it; once the first has
+// died mid-download, the other installs and nothing of the dead one is left.
+TEST(BrowserDownloadEndToEnd, TwoProgramsOnOneDataFolderDownloadOneAtATime) {
+  const fs::path base =
+      fs::temp_directory_path() / ("cv-e2e-two-downloads-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  const fs::path home = base / "home";
+  const fs::path data = home / "app.corvantis.desktop";
+  fs::create_directories(data);
+  fake_downloads::Fixtures fixtures(base / "fixtures");
+  fake_downloads::Server downloads;
+  // The first download stalls after its first progress event; any later one gets the good build.
+  auto serve = [&](const std::string& archive) {
+    std::string index;
+    json::write_string(index, fake_downloads::Fixtures::index_for(archive));
+    downloads.configure(
+        R"({"root":")" + fixtures.dir.string() +
+        R"(","paths":{"/chrome-for-testing/last-known-good-versions-with-downloads.json":{"body":)" +
+        index + R"(},"/slow.zip":{"file":"good.zip","stall_after":1500000}}})");
+  };
+  std::vector<std::string> env = downloads.env();
+  env.push_back("PATH=/nonexistent");
+  env.push_back("CHROME=");
+  auto reply_of = [](e2e::Headless& host, int64_t id) {
+    auto line = host.wait_for(
+        [&](const json::Value& v) {
+          const json::Value* i = v.find("id");
+          return i && i->is_number() && i->as_int() == id;
+        },
+        120s);
+    if (!line) throw std::runtime_error("no reply");
+    return *line;
+  };
+
+  serve("slow.zip");
+  e2e::Headless first(home, env);
+  first.send("install_browser", "{}");
+  ASSERT_TRUE(first.wait_event("browser://download", 60s));
+  const fs::path archive = data / "chromium-download.zip";
+  ASSERT_TRUE(fs::exists(archive));
+  serve("good.zip");
+
+  e2e::Headless second(home, env);
+  auto refused = reply_of(second, second.send("install_browser", "{}"));
+  ASSERT_TRUE(refused.find("err")) << json::write(refused);
+  EXPECT_EQ(refused.find("err")->as_string(),
+            "Couldn't download Chromium: a download is already running");
+  EXPECT_TRUE(fs::exists(archive)) << "the running download's archive was taken away";
+  EXPECT_FALSE(fs::exists(data / "chromium"));
+
+  first.kill();
+  auto installed = reply_of(second, second.send("install_browser", "{}"));
+  ASSERT_TRUE(installed.find("ok")) << json::write(installed);
+  EXPECT_EQ(installed.find("ok")->find("source")->as_string(), "downloaded");
+  EXPECT_TRUE(fs::exists(data / "chromium/chrome-linux64/chrome"));
+  for (auto& e : fs::directory_iterator(data)) {
+    const std::string n = e.path().filename().string();
+    EXPECT_FALSE(n == "chromium-download.zip" || n.starts_with("chromium.new-") ||
+                 n.starts_with("chromium.old-"))
+        << n;
+  }
+  second.close_input();
+  EXPECT_TRUE(second.wait_exit(60s));
+  fs::remove_all(base);
+}
+
 }  // namespace

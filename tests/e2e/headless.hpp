@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -32,7 +33,9 @@ namespace e2e {
 using namespace std::chrono_literals;
 
 // The direct children of `parent` (the browser a host launched).
-inline std::vector<pid_t> children_of(pid_t parent) { return proc::children_of(parent); }
+inline std::vector<pid_t> children_of(pid_t parent) {
+  return proc::children_of(parent);
+}
 
 class Headless {
  public:
@@ -162,6 +165,16 @@ class Headless {
   void close_input() {
     if (in_ >= 0) ::close(in_);
     in_ = -1;
+  }
+
+  // Ends the host at once, as a crash would: none of its own clean-up runs.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int st = 0;
+    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
   }
 
  private:

@@ -4,18 +4,21 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <random>
 
 #include "platform/http/http.hpp"
 #include "platform/json/json.hpp"
+#include "platform/log/log.hpp"
 #include "platform/rt/timeouts.hpp"
 #include "platform/zip/zip.hpp"
 
@@ -64,6 +67,73 @@ const json::Value* at_pointer(const json::Value& root, std::string_view pointer)
     if (!v) return nullptr;
   }
   return v;
+}
+
+constexpr std::string_view kLogTarget = "corvantis_lib::browser_install";
+
+// The download lock: an exclusive lock on `chromium-download.lock` in the data folder. Every
+// program using the folder (windows, the headless host) takes it before touching the archive, the
+// new and old folders or `chromium`, and holds it to the end. The system lets go of it when its
+// holder ends, however it ends, so a crashed download never blocks the next one. Each taking
+// opens the file anew, so two threads of one program exclude each other too.
+class DownloadLock {
+ public:
+  // The lock, or nullopt while another download holds it.
+  static Result<std::optional<DownloadLock>, InstallError> try_take(const fs::path& data_dir) {
+    const fs::path path = data_dir / kLockName;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(io_error("cannot create " + path.string()));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int e = errno;
+      ::close(fd);
+      if (e == EWOULDBLOCK) return std::optional<DownloadLock>();
+      errno = e;
+      return fail(io_error("cannot lock " + path.string()));
+    }
+    return std::optional<DownloadLock>(DownloadLock(fd));
+  }
+  DownloadLock(DownloadLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  DownloadLock& operator=(DownloadLock&&) = delete;
+  ~DownloadLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing lets go of the lock
+  }
+
+ private:
+  explicit DownloadLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// A build moved aside as `chromium.old-*` with no `chromium` beside it is what a swap left that
+// ended between its two steps (a file system that cannot exchange two names at once, or an older
+// version of this program): it is the build. That folder, if there is one.
+std::optional<fs::path> build_moved_aside(const fs::path& data_dir) {
+  const fs::path current = data_dir / "chromium";
+  struct stat sb {};
+  if (::lstat(current.c_str(), &sb) == 0 || errno != ENOENT) return std::nullopt;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(data_dir, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const fs::path p = it->path();
+    if (p.filename().string().rfind("chromium.old-", 0) != 0) continue;
+    const fs::path exe = p / (std::string("chrome-") + kPlatformKey) / "chrome";
+    if (::lstat(p.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) continue;
+    if (::lstat(exe.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) continue;
+    return p;
+  }
+  return std::nullopt;
+}
+
+// Puts a build moved aside back in place. Called under the download lock.
+void restore_moved_build(const fs::path& data_dir) {
+  auto aside = build_moved_aside(data_dir);
+  if (!aside) return;
+  const fs::path current = data_dir / "chromium";
+  if (::rename(aside->c_str(), current.c_str()) == 0) {
+    logging::info(kLogTarget, "restored the Chromium build left aside as {}", aside->string());
+  } else {
+    logging::warn(kLogTarget, "couldn't restore the Chromium build {}: {}", aside->string(),
+                  std::strerror(errno));
+  }
 }
 
 // Removes the leftovers of an interrupted download: `chromium.new-*` and `chromium.old-*`.
@@ -225,18 +295,33 @@ Result<std::string, InstallError> pick_build_url(std::string_view index_text) {
   return fail(err(no_build_error()));
 }
 
+void restore_interrupted_install(const fs::path& data_dir) {
+  // Most starts find nothing to do, and then take no lock (which would leave its file behind in
+  // the data folder of a program that never downloads).
+  if (!build_moved_aside(data_dir)) return;
+  auto lock = DownloadLock::try_take(data_dir);
+  if (!lock) {
+    logging::warn(kLogTarget, "{}", lock.error().reply_text());
+    return;
+  }
+  // A download running elsewhere restored it before it began.
+  if (!*lock) return;
+  restore_moved_build(data_dir);
+}
+
 Result<BrowserStatus, InstallError> install_chromium(
     const fs::path& data_dir, const std::function<void(const DownloadProgress&)>& emit,
     std::stop_token st) {
-  // Two downloads would write the same archive: one at a time, whoever asks.
-  static std::mutex running;
-  std::unique_lock lock(running, std::try_to_lock);
-  if (!lock.owns_lock()) return fail(err("a download is already running"));
-
   const rt::Timeouts& t = rt::timeouts();
   std::error_code ec;
   fs::create_directories(data_dir, ec);
   if (ec) return fail(err("cannot create " + data_dir.string(), {ec.message()}));
+  // Two downloads would write the same archive and clear each other's folders: one at a time,
+  // whichever program asks.
+  auto lock = DownloadLock::try_take(data_dir);
+  if (!lock) return fail(std::move(lock.error()));
+  if (!*lock) return fail(err("a download is already running"));
+  restore_moved_build(data_dir);
   remove_leftovers(data_dir);
 
   // The version index, a small document.
@@ -306,19 +391,30 @@ Result<BrowserStatus, InstallError> install_chromium(
   }
 
   const fs::path current = data_dir / "chromium";
-  fs::path old;
-  if (::lstat(current.c_str(), &sb) == 0) {
-    old = data_dir / ("chromium.old-" + random_suffix());
-    if (::rename(current.c_str(), old.c_str()) != 0)
-      return fail(io_error("cannot move " + current.string()));
+  if (::lstat(current.c_str(), &sb) != 0) {
+    // The first build: one rename puts it in place.
+    if (::rename(staging.c_str(), current.c_str()) != 0)
+      return fail(io_error("cannot move the new build to " + current.string()));
+    staging.clear();
+    return BrowserStatus{final_exe.string(), "downloaded"};
   }
+  // One step swaps the two folders, so there is never a moment without a build; the previous
+  // one now has the staging folder's name, and goes with it.
+  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, current.c_str(), RENAME_EXCHANGE) == 0)
+    return BrowserStatus{final_exe.string(), "downloaded"};
+  if (errno != EINVAL && errno != ENOSYS)
+    return fail(io_error("cannot move the new build to " + current.string()));
+  // A file system that cannot exchange two names: the previous build is moved aside first. Should
+  // the program end between the two steps, the next start or download puts it back.
+  const fs::path old = data_dir / ("chromium.old-" + random_suffix());
+  if (::rename(current.c_str(), old.c_str()) != 0)
+    return fail(io_error("cannot move " + current.string()));
   if (::rename(staging.c_str(), current.c_str()) != 0) {
     InstallError e = io_error("cannot move the new build to " + current.string());
-    if (!old.empty()) ::rename(old.c_str(), current.c_str());  // put the previous build back
+    ::rename(old.c_str(), current.c_str());  // put the previous build back
     return fail(std::move(e));
   }
-  staging.clear();
-  if (!old.empty()) fs::remove_all(old, ec);
+  staging = old;  // the previous build goes with the clean-up
   return BrowserStatus{final_exe.string(), "downloaded"};
 }
 

@@ -17,12 +17,15 @@
 namespace browser_install {
 
 inline constexpr const char* kIndexUrl =
-    "https://googlechromelabs.github.io/chrome-for-testing/last-known-good-versions-with-downloads.json";
+    "https://googlechromelabs.github.io/chrome-for-testing/"
+    "last-known-good-versions-with-downloads.json";
 inline constexpr const char* kUserAgent = "Corvantis";
 inline constexpr const char* kBuildListPointer = "/channels/Stable/downloads/chrome";
 inline constexpr const char* kArchiveName = "chromium-download.zip";
-inline constexpr uint64_t kMaxArchiveBytes = 1073741824;     // 1 GiB
-inline constexpr uint64_t kMaxUnpackedBytes = 2147483648;    // 2 GiB
+// Held by the one download running on a data folder, whichever process runs it.
+inline constexpr const char* kLockName = "chromium-download.lock";
+inline constexpr uint64_t kMaxArchiveBytes = 1073741824;   // 1 GiB
+inline constexpr uint64_t kMaxUnpackedBytes = 2147483648;  // 2 GiB
 inline constexpr uint64_t kMaxUnpackedEntries = 20000;
 inline constexpr uint64_t kProgressStep = 1000000;  // an event after more than this many bytes
 
@@ -63,10 +66,14 @@ struct InstallError {
 // The chosen build's url from the version index's text.
 Result<std::string, InstallError> pick_build_url(std::string_view index_text);
 
-// The whole download; `emit` receives every progress event. Safe to call from several threads:
-// a second call while one runs fails at once.
-Result<BrowserStatus, InstallError> install_chromium(const std::filesystem::path& data_dir,
-                                                     const std::function<void(const DownloadProgress&)>& emit,
-                                                     std::stop_token st = {});
+// The whole download; `emit` receives every progress event. Safe to call from several threads
+// and programs on one data folder: a second call while one runs fails at once.
+Result<BrowserStatus, InstallError> install_chromium(
+    const std::filesystem::path& data_dir, const std::function<void(const DownloadProgress&)>& emit,
+    std::stop_token st = {});
+
+// At start: a build that an interrupted download left moved aside, with none in its place, is put
+// back (unless a download is running, which does so itself).
+void restore_interrupted_install(const std::filesystem::path& data_dir);
 
 }  // namespace browser_install

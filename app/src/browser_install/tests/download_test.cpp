@@ -7,6 +7,7 @@
 #include <map>
 #include <thread>
 
+#include "app/src/app_state.hpp"
 #include "app/src/browser_install/download.hpp"
 #include "platform/http/http.hpp"
 #include "platform/rt/timeouts.hpp"
@@ -64,7 +65,8 @@ TEST(VersionIndex, PicksTheFirstLinux64Build) {
       {idx("[]"), none},
       {idx(R"({"platform":"linux64"})"), none},
       {R"({"channels":{"Stable":{"downloads":{}}}})", none},
-      {idx(R"([{"platform":"linux64","url":5},{"platform":"linux64","url":"https://a/4.zip"}])"), none},
+      {idx(R"([{"platform":"linux64","url":5},{"platform":"linux64","url":"https://a/4.zip"}])"),
+       none},
       {idx(R"([{"platform":"linux64"}])"), none},
       {idx(R"([{"platform":"linux64","url":"http://a/plain.zip"}])"),
        "Couldn't download Chromium: refusing a download over plain HTTP: http://a/plain.zip"},
@@ -83,7 +85,9 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> out;
   std::error_code ec;
   if (!fs::exists(root, ec)) return out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (it->path() == root / browser_install::kLockName) continue;  // kept, empty, once made
     struct stat sb {};
     ::lstat(it->path().c_str(), &sb);
     std::string v = std::to_string(sb.st_mode) + ":";
@@ -110,7 +114,8 @@ class ChromiumDownload : public ::testing::Test {
   }
   void SetUp() override {
     // The data folder sits two levels down in a home of its own, so an escape shows.
-    home_ = base_ / ("home-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    home_ = base_ / ("home-" +
+                     std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(home_);
     data_ = home_ / "share" / "data";
     fs::create_directories(data_);
@@ -118,9 +123,10 @@ class ChromiumDownload : public ::testing::Test {
   void serve(const std::string& index_body, const std::string& extra_paths = "") {
     std::string index;
     json_string(index, index_body);
-    server_->configure(R"({"root":")" + fixtures_->dir.string() +
-                       R"(","paths":{"/chrome-for-testing/last-known-good-versions-with-downloads.json":{"body":)" +
-                       index + "}" + extra_paths + "}}");
+    server_->configure(
+        R"({"root":")" + fixtures_->dir.string() +
+        R"(","paths":{"/chrome-for-testing/last-known-good-versions-with-downloads.json":{"body":)" +
+        index + "}" + extra_paths + "}}");
   }
   static void json_string(std::string& out, const std::string& s) {
     out = "\"";
@@ -138,13 +144,18 @@ class ChromiumDownload : public ::testing::Test {
     Outcome o;
     auto r = browser_install::install_chromium(
         data_, [&](const DownloadProgress& p) { o.events.push_back(p); }, st);
-    o.reply = r ? browser_install::BrowserStatus(*r).to_json().find("path")->as_string() + " " + r->source
-                : r.error().reply_text();
+    o.reply =
+        r ? browser_install::BrowserStatus(*r).to_json().find("path")->as_string() + " " + r->source
+          : r.error().reply_text();
     return o;
   }
-  // Nothing but `chromium` (or nothing) in the data folder, nothing beside it in the home.
+  // Nothing but `chromium` (or nothing) and the download lock in the data folder, nothing beside
+  // it in the home.
   void expect_clean() {
-    for (auto& e : fs::directory_iterator(data_)) EXPECT_EQ(e.path().filename(), "chromium") << e.path();
+    for (auto& e : fs::directory_iterator(data_))
+      EXPECT_TRUE(e.path().filename() == "chromium" ||
+                  e.path().filename() == browser_install::kLockName)
+          << e.path();
     for (auto& e : fs::recursive_directory_iterator(home_)) {
       EXPECT_NE(e.path().filename(), "evil") << e.path();
       EXPECT_TRUE(e.path().string().rfind(data_.string(), 0) == 0 || e.path() == home_ / "share" ||
@@ -179,7 +190,8 @@ TEST_F(ChromiumDownload, GoodArchiveReportsProgressAndInstalls) {
       EXPECT_GT(o.events[i].downloaded - last, 1000000u);
       last = o.events[i].downloaded;
     }
-    for (const auto& e : o.events) EXPECT_EQ(e.total, chunked ? std::nullopt : std::optional<uint64_t>(size));
+    for (const auto& e : o.events)
+      EXPECT_EQ(e.total, chunked ? std::nullopt : std::optional<uint64_t>(size));
     EXPECT_EQ(o.events.back(), (DownloadProgress{size, o.events.back().total, "unpacking"}));
     EXPECT_EQ(fs::status(exe()).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
     expect_clean();
@@ -197,17 +209,22 @@ TEST_F(ChromiumDownload, FailuresLeaveThePreviousStateExactly) {
   const std::vector<Row> table = {
       {"zip slip", "slip.zip", "", p + "unsafe entry in archive: chrome-linux64/../../../evil"},
       {"absolute name", "absolute.zip", "", p + "unsafe entry in archive: /tmp/evil"},
-      {"link out and an entry below it", "link.zip", "", p + "unsafe link in archive: chrome-linux64/lib -> ../../.."},
+      {"link out and an entry below it", "link.zip", "",
+       p + "unsafe link in archive: chrome-linux64/lib -> ../../.."},
       {"cut archive", "cut.zip", "", p + "not a readable zip archive"},
       {"no zip", "notzip.zip", "", p + "not a readable zip archive"},
       {"no chrome", "nochrome.zip", "", p + "Chromium unpacked but {exe} is missing"},
       {"chrome without its libraries", "nolib.zip", "",
-       p + "Chromium unpacked but {exe} does not run: chrome: error while loading shared libraries: libfake.so"},
-      {"archive status 404", "missing.zip", "", p + "HTTP status 404 for https://storage.googleapis.com/missing.zip"},
+       p + "Chromium unpacked but {exe} does not run: chrome: error while loading shared "
+           "libraries: libfake.so"},
+      {"archive status 404", "missing.zip", "",
+       p + "HTTP status 404 for https://storage.googleapis.com/missing.zip"},
       {"stated length above the cap", "huge.zip", R"(,"/huge.zip":{"claim_length":2000000000})",
        p + "the archive is larger than 1073741824 bytes"},
-      {"body shorter than stated", "short.zip", R"(,"/short.zip":{"file":"good.zip","extra_length":5000})",
-       p + "request to https://storage.googleapis.com/short.zip failed: transfer closed with 5000 bytes remaining"},
+      {"body shorter than stated", "short.zip",
+       R"(,"/short.zip":{"file":"good.zip","extra_length":5000})",
+       p + "request to https://storage.googleapis.com/short.zip failed: transfer closed with 5000 "
+           "bytes remaining"},
   };
   for (bool with_previous : {false, true}) {
     if (with_previous) {
@@ -230,7 +247,8 @@ TEST_F(ChromiumDownload, FailuresLeaveThePreviousStateExactly) {
   const std::vector<std::pair<std::string, std::string>> index_rows = {
       {R"(,"/chrome-for-testing/last-known-good-versions-with-downloads.json":{"status":500,"body":"oops"})",
        p + "HTTP status 500 for " + browser_install::kIndexUrl},
-      {R"(,"/chrome-for-testing/last-known-good-versions-with-downloads.json":{"body":"{not json"})", p},
+      {R"(,"/chrome-for-testing/last-known-good-versions-with-downloads.json":{"body":"{not json"})",
+       p},
   };
   for (const auto& [paths, want] : index_rows) {
     serve("", paths);
@@ -252,7 +270,8 @@ TEST_F(ChromiumDownload, ABuildThatGoesQuietButKeepsRunningIsRefusedAtTheLimit) 
 }
 
 TEST_F(ChromiumDownload, OneAtATimeAndStopped) {
-  serve(fake_downloads::Fixtures::index_for("slow.zip"), R"(,"/slow.zip":{"file":"good.zip","stall_after":1500000})");
+  serve(fake_downloads::Fixtures::index_for("slow.zip"),
+        R"(,"/slow.zip":{"file":"good.zip","stall_after":1500000})");
   std::stop_source stop;
   Outcome first;
   std::thread t([&] { first = run(stop.get_token()); });
@@ -269,6 +288,47 @@ TEST_F(ChromiumDownload, OneAtATimeAndStopped) {
   EXPECT_EQ(first.reply, "Couldn't download Chromium: stopped");
   EXPECT_FALSE(fs::exists(data_ / "chromium-download.zip"));
   expect_clean();
+}
+
+// A download that ended between moving the build aside and moving the new one in left it as
+// `chromium.old-*` with no `chromium`. The next start, and the next download whatever its outcome,
+// put it back instead of deleting it.
+TEST_F(ChromiumDownload, ABuildLeftAsideByAnInterruptedSwapIsRestored) {
+  serve(fake_downloads::Fixtures::index_for("good.zip"));
+  ASSERT_EQ(run().reply, exe() + " downloaded");
+  const auto build = snapshot(data_ / "chromium");
+  ASSERT_FALSE(build.empty());
+  struct Row {
+    std::string label;
+    std::string archive;  // downloaded after the crash; empty: the program starts instead
+    std::string reply;
+  };
+  const std::vector<Row> table = {
+      {"the next start", "", ""},
+      {"a download that fails", "cut.zip",
+       "Couldn't download Chromium: not a readable zip archive"},
+      {"a download of a build that does not run", "nolib.zip",
+       "Couldn't download Chromium: Chromium unpacked but " + exe() + " does not run: "},
+      {"a download that installs", "good.zip", exe() + " downloaded"},
+  };
+  for (const Row& r : table) {
+    SCOPED_TRACE(r.label);
+    ASSERT_TRUE(fs::exists(data_ / "chromium"));
+    fs::rename(data_ / "chromium", data_ / "chromium.old-k3j4h5g6f7");
+    if (r.archive.empty()) {
+      auto started = lib::setup(nullptr, {.data_dir = data_, .start_worker = false});
+      ASSERT_TRUE(started) << started.error();
+      started->reset();
+      for (const char* made : {"leads.db", "leads.db-wal", "leads.db-shm", "settings.json"})
+        fs::remove(data_ / made);
+    } else {
+      serve(fake_downloads::Fixtures::index_for(r.archive));
+      const std::string reply = run().reply;
+      EXPECT_EQ(reply.substr(0, r.reply.size()), r.reply) << reply;
+    }
+    EXPECT_EQ(snapshot(data_ / "chromium"), build);
+    expect_clean();
+  }
 }
 
 }  // namespace
