@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 
 #include "platform/cdp/cdp.hpp"
 #include "platform/cdp/connection.hpp"
@@ -21,6 +22,42 @@ std::string string_at(const json::Value& v, std::string_view key) {
 
 Error connection_gone() {
   return Error{Error::Kind::Connection, "browser connection closed"};
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// One line of a browser's error output as a reason for the user: control characters become
+// blanks, and Chromium's log prefix ("[pid:tid:time:LEVEL:file:line] ") and its closing pointer to
+// a bug report (" See https://...") go, as does a final full stop.
+std::string readable_reason(std::string line) {
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  std::string_view v = trim(line);
+  if (v.starts_with('[')) {
+    const size_t close = v.find(']');
+    if (close != std::string_view::npos && v.substr(0, close).find(' ') == std::string_view::npos &&
+        v.substr(0, close).find(':') != std::string_view::npos)
+      v = trim(v.substr(close + 1));
+  }
+  if (const size_t see = v.rfind(" See http");
+      see != std::string_view::npos && v.find(' ', see + 5) == std::string_view::npos)
+    v = trim(v.substr(0, see));
+  if (v.ends_with('.')) v.remove_suffix(1);
+  return std::string(trim(v));
+}
+
+// Why a browser that ended before it answered did so, in its own words: the last line of its
+// error output that says something; empty when it said nothing.
+std::string exit_reason(const std::deque<std::string>& lines) {
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    std::string reason = readable_reason(*it);
+    if (!reason.empty()) return reason;
+  }
+  return {};
 }
 
 }  // namespace
@@ -156,6 +193,8 @@ Res<std::pair<Browser, Handler>> Browser::launch(const LaunchConfig& cfg, std::s
   auto v = b.conn_->call("", "Browser.getVersion", json::Value::object(), st, deadline);
   if (!v) {
     Error e = v.error();
+    (void)b.child_->kill();
+    if (e.kind == Error::Kind::Stopped) return fail(e);
     std::string why;
     switch (e.kind) {
       case Error::Kind::Timeout:
@@ -166,12 +205,12 @@ Res<std::pair<Browser, Handler>> Browser::launch(const LaunchConfig& cfg, std::s
         break;
       case Error::Kind::Connection:
         why = "the browser exited before it answered";
+        if (std::string reason = exit_reason(b.child_->last_error_lines()); !reason.empty())
+          why += ": " + reason;
         break;
       default:
         why = e.message;
     }
-    (void)b.child_->kill();
-    if (e.kind == Error::Kind::Stopped) return fail(e);
     return fail(Error{Error::Kind::Launch, cfg.executable.string() + ": " + why});
   }
   return std::pair<Browser, Handler>(std::move(b), std::move(h));

@@ -330,6 +330,111 @@ TEST(RealBrowser, LaunchFailuresSayWhyAndLeaveNothingBehind) {
   }
 }
 
+// A browser that ends before it answers says why: the last line of its error output that says
+// something, without Chromium's log prefix or its pointer to a bug report; nothing printed keeps
+// the plain text.
+TEST(LaunchFailure, TheBrowsersLastWordsSayWhy) {
+  ScratchDir scratch;
+  const fs::path escaped_pid = scratch.path() / "escaped.pid";
+  struct Row {
+    std::string label;
+    std::string script;  // the stand-in's body (sh)
+    std::string reason;  // after "the browser exited before it answered"
+  };
+  const std::string root_line =
+      "[15378:15378:1217/145905.826114:ERROR:content/browser/zygote_host/"
+      "zygote_host_impl_linux.cc:103] Running as root without --no-sandbox is not supported. See "
+      "https://crbug.com/638180.";
+  const std::vector<Row> table = {
+      {"nothing printed", "exit 1", ""},
+      {"only blank lines", "printf '\\n  \\n\\t\\r\\n' >&2; exit 1", ""},
+      {"a launcher's noise, then Chromium's reason",
+       "echo '/usr/bin/chromium: 9: [: 25274486784: unexpected operator' >&2\necho '" + root_line +
+           "' >&2\nexit 1",
+       ": Running as root without --no-sandbox is not supported"},
+      {"the reason, then blank lines",
+       "echo 'chrome: error while loading shared libraries: libnss3.so: cannot open shared object "
+       "file: No such file or directory' >&2; printf '\\n\\n   \\n' >&2; exit 127",
+       ": chrome: error while loading shared libraries: libnss3.so: cannot open shared object "
+       "file: No such file or directory"},
+      {"carriage returns and no closing line break", "printf 'first\\r\\nlast words' >&2; exit 1",
+       ": last words"},
+      // Far more than a pipe holds: a reader that stopped early would leave the stand-in blocked
+      // until the launch limit, which would then be the text.
+      {"ten megabytes of lines before the reason",
+       "yes 'noise noise noise noise noise noise noise noise noise' | head -n 200000 >&2\n"
+       "echo 'Profile in use by another process' >&2; exit 21",
+       ": Profile in use by another process"},
+      {"a line far longer than the text keeps", "head -c 300000 /dev/zero | tr '\\0' x >&2; exit 1",
+       ": " + std::string(512, 'x')},
+      {"control characters", "printf 'bad\\033[31m\\001 profile\\n' >&2; exit 1",
+       ": bad [31m  profile"},
+      // A helper that left the process group keeps the error output open after the browser ended.
+      {"a helper still holding the output",
+       "setsid sh -c 'echo $$ > " + escaped_pid.string() +
+           "; exec sleep 600' 3>&- 4>&- &\nwhile [ ! -s " + escaped_pid.string() +
+           " ]; do sleep 0.01; done\necho 'Missing X server or $DISPLAY' >&2; exit 1",
+       ": Missing X server or $DISPLAY"},
+  };
+  int n = 0;
+  for (const Row& r : table) {
+    SCOPED_TRACE(r.label);
+    const fs::path stand_in = scratch.path() / ("browser-" + std::to_string(n++));
+    std::ofstream(stand_in) << "#!/bin/sh\n" << r.script << "\n";
+    fs::permissions(stand_in, fs::perms::owner_all);
+    auto o = hidden();
+    o.chrome_path = stand_in;
+    auto launched = browser::launch(o);
+    ASSERT_FALSE(launched);
+    EXPECT_EQ(launched.error().display(), "browser error: " + stand_in.string() +
+                                              ": the browser exited before it answered" + r.reason);
+    if (fs::exists(escaped_pid)) {
+      std::ifstream in(escaped_pid);
+      pid_t escaped = 0;
+      in >> escaped;
+      if (escaped > 0) ::kill(escaped, SIGKILL);
+      fs::remove(escaped_pid);
+    }
+  }
+}
+
+// As root, Debian's Chromium without the test wrapper's --no-sandbox refuses to start, and the
+// error says so (the program never adds that switch itself).
+TEST(LaunchFailure, ChromiumAsRootWithoutTheSandboxSwitchSaysSo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root is refused";
+  auto o = hidden();
+  o.chrome_path = "/usr/bin/chromium";
+  auto launched = browser::launch(o);
+  ASSERT_FALSE(launched);
+  EXPECT_EQ(launched.error().display(),
+            "browser error: /usr/bin/chromium: the browser exited before it answered: Running as "
+            "root without --no-sandbox is not supported");
+}
+
+// The error output keeps flowing after start-up: a browser that writes a great deal of it (every
+// verbose log line) never blocks on it and goes on answering.
+TEST(RealBrowser, ABrowserWritingMuchErrorOutputKeepsAnswering) {
+  cv_test::PageServer server;
+  server.add("/", "<!doctype html><title>chatty</title><p>hi</p>");
+  const char* old = std::getenv("CV_TEST_CHROMIUM_FLAGS");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("CV_TEST_CHROMIUM_FLAGS",
+           ((saved ? *saved + " " : std::string()) + "--enable-logging=stderr --v=2").c_str(), 1);
+  auto s = browser::launch(hidden());
+  if (saved)
+    ::setenv("CV_TEST_CHROMIUM_FLAGS", saved->c_str(), 1);
+  else
+    ::unsetenv("CV_TEST_CHROMIUM_FLAGS");
+  ASSERT_TRUE(s) << s.error().display();
+  auto tab = browser::open_tab(*s);
+  ASSERT_TRUE(tab) << tab.error().display();
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(browser::go_to(tab->page, server.url("/"))) << i;
+    EXPECT_EQ(browser::eval<std::string>(tab->page, "document.title").value(), "chatty");
+  }
+  browser::close(std::move(*s));
+}
+
 // The folder's name cannot be foretold: a folder planted under the name the next launch would
 // have had in the old scheme changes nothing, and is never touched.
 TEST(RealBrowser, AnExistingTemporaryFolderIsNeverReused) {
