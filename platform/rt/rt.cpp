@@ -1,7 +1,5 @@
 #include "platform/rt/rt.hpp"
 
-#include <algorithm>
-
 namespace rt {
 
 void Notify::notify() {
@@ -33,44 +31,48 @@ Semaphore::Ticket Semaphore::enqueue() {
 
 void Semaphore::skip_abandoned() {
   // Tickets whose holders gave up must not block the line.
-  for (auto it = std::find(abandoned_.begin(), abandoned_.end(), serving_); it != abandoned_.end();
-       it = std::find(abandoned_.begin(), abandoned_.end(), serving_)) {
-    abandoned_.erase(it);
+  while (abandoned_.erase(serving_) > 0) ++serving_;
+}
+
+void Semaphore::wake_next() {
+  if (available_ == 0) return;
+  // Notified with m_ held: the waiter cannot leave, and take its signal with it, in between.
+  if (auto it = asleep_.find(serving_); it != asleep_.end()) it->second->notify_one();
+}
+
+void Semaphore::leave_line(uint64_t ticket) {
+  if (serving_ == ticket) {
     ++serving_;
+  } else {
+    abandoned_.insert(ticket);
   }
+  skip_abandoned();
+  wake_next();
 }
 
 void Semaphore::abandon(uint64_t ticket) {
-  {
-    std::lock_guard lk(m_);
-    if (serving_ == ticket) {
-      ++serving_;
-    } else {
-      abandoned_.push_back(ticket);
-    }
-    skip_abandoned();
-  }
-  cv_.notify_all();
+  std::lock_guard lk(m_);
+  leave_line(ticket);
 }
 
 std::optional<Semaphore::Permit> Semaphore::wait(Ticket t, std::stop_token st) {
   const uint64_t ticket = t.n_;
   t.s_ = nullptr;  // redeemed here; no longer abandoned when it goes out of scope
+  std::condition_variable_any turn;
   std::unique_lock lk(m_);
-  auto my_turn = [&] {
-    skip_abandoned();
-    return serving_ == ticket && available_ > 0;
-  };
-  if (!cv_.wait(lk, st, my_turn)) {
-    lk.unlock();
-    abandon(ticket);
+  asleep_.emplace(ticket, &turn);
+  // A stop wakes this waiter alone, through its own signal.
+  const bool served = turn.wait(lk, st, [&] { return serving_ == ticket && available_ > 0; });
+  asleep_.erase(ticket);
+  if (!served) {
+    leave_line(ticket);
     return std::nullopt;
   }
   --available_;
   ++serving_;
   skip_abandoned();
-  lk.unlock();
-  cv_.notify_all();
+  // With permits to spare, the next in line goes too.
+  wake_next();
   return Permit(this);
 }
 
@@ -94,11 +96,9 @@ size_t Semaphore::waiting() const {
 }
 
 void Semaphore::give_back() {
-  {
-    std::lock_guard lk(m_);
-    ++available_;
-  }
-  cv_.notify_all();
+  std::lock_guard lk(m_);
+  ++available_;
+  wake_next();
 }
 
 bool sleep_until(std::stop_token st, Clock::time_point deadline) {

@@ -11,6 +11,8 @@
 #include <optional>
 #include <stop_token>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <tl/expected.hpp>
@@ -111,7 +113,9 @@ class Channel {
 };
 
 // A counting semaphore that hands out permits in request order. A permit goes back when its
-// Permit object dies, so an exception between acquire and release cannot leak it.
+// Permit object dies, so an exception between acquire and release cannot leak it. Each waiter
+// sleeps on a signal of its own and only the one whose turn has come is woken, so a release
+// costs the same however many wait.
 class Semaphore {
  public:
   explicit Semaphore(size_t permits) : available_(permits) {}
@@ -172,13 +176,18 @@ class Semaphore {
  private:
   void give_back();
   void abandon(uint64_t ticket);
-  void skip_abandoned();  // with m_ held
+  // With m_ held: the ticket leaves the line; its turn, if it had come, passes on.
+  void leave_line(uint64_t ticket);
+  void skip_abandoned();
+  // With m_ held: wakes the waiter whose turn it is, when a permit is free for it.
+  void wake_next();
   mutable std::mutex m_;
-  std::condition_variable_any cv_;
   size_t available_;
-  uint64_t next_ticket_ = 0;        // handed to each waiter in arrival order
-  uint64_t serving_ = 0;            // the ticket whose turn it is
-  std::deque<uint64_t> abandoned_;  // tickets of waiters that gave up
+  uint64_t next_ticket_ = 0;                // handed to each waiter in arrival order
+  uint64_t serving_ = 0;                    // the ticket whose turn it is
+  std::unordered_set<uint64_t> abandoned_;  // tickets of waiters that gave up
+  // The waiters asleep, by ticket; each entry lives as long as its wait() call.
+  std::unordered_map<uint64_t, std::condition_variable_any*> asleep_;
 };
 
 // True when the whole time passed; false when stopped first.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -92,6 +94,16 @@ TEST(Channel, CloseWakesABlockedConsumer) {
   EXPECT_EQ(r.error(), rt::Wait::Closed);
 }
 
+// How often the calling thread has given up the processor to wait for something.
+long voluntary_switches() {
+  std::ifstream f("/proc/thread-self/status");
+  std::string line;
+  const std::string key = "voluntary_ctxt_switches:";
+  while (std::getline(f, line))
+    if (line.starts_with(key)) return std::stol(line.substr(key.size()));
+  return -1;
+}
+
 TEST(Semaphore, PermitSurvivesAnException) {
   rt::Semaphore sem(1);
   std::stop_source ss;
@@ -175,6 +187,39 @@ TEST(Semaphore, TicketsAreServedInTheOrderTheyWereTaken) {
   d.join();
   EXPECT_EQ(order, (std::vector<int>{1, 2, 4}));
   EXPECT_EQ(sem.available(), 1u);
+}
+
+// A hundred waiters for one permit, each handing it on at once. Only the waiter whose turn has
+// come is woken by a release: a waiter sleeps about once however many go ahead of it, where one
+// that every release woke would wake about once for each of them.
+TEST(Semaphore, AReleaseWakesOnlyTheNextWaiter) {
+  constexpr int kWaiters = 100;
+  rt::Semaphore sem(1);
+  std::stop_source ss;
+  auto held = sem.acquire(ss.get_token());
+  std::mutex m;
+  std::vector<int> order;
+  std::vector<long> sleeps(kWaiters, -1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWaiters; ++i) {
+    threads.emplace_back([&, i] {
+      const long before = voluntary_switches();
+      auto p = sem.acquire(ss.get_token());
+      const long after = voluntary_switches();
+      std::lock_guard lk(m);
+      order.push_back(i);
+      sleeps[i] = after - before;
+    });
+    while (sem.waiting() < static_cast<size_t>(i + 1)) std::this_thread::sleep_for(1ms);
+  }
+  held.reset();
+  for (auto& t : threads) t.join();
+  std::vector<int> want(kWaiters);
+  for (int i = 0; i < kWaiters; ++i) want[i] = i;
+  EXPECT_EQ(order, want);
+  // A few spare: taking the semaphore's lock can make a waiter sleep once or twice as well.
+  const auto most = std::max_element(sleeps.begin(), sleeps.end());
+  EXPECT_LE(*most, 8) << "waiter " << (most - sleeps.begin()) << " slept " << *most << " times";
 }
 
 TEST(Sleep, StopEndsTheSleepAtOnce) {
