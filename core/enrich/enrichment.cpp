@@ -1,6 +1,7 @@
 #include "core/enrich/enrichment.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "core/enrich/contact_links.hpp"
 #include "core/enrich/emails.hpp"
@@ -83,9 +84,12 @@ bool merge_page(Enrichment& r, std::string_view html, std::string_view page_url)
   if (r.facts && r.facts->contact_form != true && audit::has_contact_form(html))
     r.facts->contact_form = true;
 
+  // The list with a set beside it: a page of many addresses, and the pages after it, each
+  // cost one look-up per address, not a pass over everything held.
+  std::unordered_set<std::string> held(r.emails.begin(), r.emails.end());
   bool added = false;
   for (std::string& address : find_emails(html)) {
-    if (std::find(r.emails.begin(), r.emails.end(), address) != r.emails.end()) continue;
+    if (!held.insert(address).second) continue;
     r.emails.push_back(std::move(address));
     added = true;
   }
@@ -105,7 +109,7 @@ std::vector<std::string> name_local_parts(std::string_view name) {
   const std::string& last = words.back();
   // The initial is the first character, not the first byte.
   std::string initial = first.substr(0, uni::decode(first, 0).len);
-  return {first + "." + last, first + last, first + "_" + last,
+  return {first + "." + last, first + last,         first + "_" + last,
           initial + last,     initial + "." + last, first};
 }
 

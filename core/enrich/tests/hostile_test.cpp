@@ -7,6 +7,7 @@
 #include "core/audit/audit.hpp"
 #include "core/enrich/contact_links.hpp"
 #include "core/enrich/emails.hpp"
+#include "core/enrich/enrichment.hpp"
 #include "core/enrich/hostile_shapes.hpp"
 #include "core/enrich/people.hpp"
 #include "core/enrich/phones.hpp"
@@ -112,6 +113,33 @@ TEST(HostilePages, EveryExtractorOnEveryShape) {
       EXPECT_TRUE(r.links.empty());
     }
   }
+}
+
+// A lead's address list grows page by page: a 3 MB page of distinct addresses and then a second
+// page that repeats half of them and adds more. Every address is tested against the whole list
+// before it is added, so a list searched from end to end for each one takes many minutes here,
+// past the CTest limit.
+TEST(HostilePages, MergingPagesOfDistinctAddresses) {
+  auto address = [](std::size_t i) { return "a" + std::to_string(i) + "@acme.com"; };
+  std::string first;
+  std::size_t n = 0;
+  while (first.size() < 3'000'000) first += address(n++) + " ";
+  std::string second;
+  for (std::size_t i = n / 2; i < n + n / 4; ++i) second += address(i) + " ";
+
+  enrich::Enrichment r;
+  EXPECT_TRUE(enrich::merge_page(r, first, "https://acme.com/"));
+  EXPECT_TRUE(enrich::merge_page(r, second, "https://acme.com/contact"));
+  EXPECT_FALSE(enrich::merge_page(r, second, "https://acme.com/about"));
+
+  ASSERT_EQ(r.emails.size(), n + n / 4);
+  for (std::size_t i = 0; i < r.emails.size(); ++i) {
+    if (r.emails[i] != address(i)) {
+      ADD_FAILURE() << "position " << i << " holds " << r.emails[i];
+      break;
+    }
+  }
+  EXPECT_EQ(r.email_source, "https://acme.com/");
 }
 
 TEST(HostilePages, NamesFarApartStillFindTheirRoles) {
