@@ -111,6 +111,12 @@ Result<void, CoreError> go_to(const cdp::Page& page, std::string_view url, std::
 // location.href; the empty text when it cannot be read.
 std::string current_url(const cdp::Page& page, std::stop_token st = {});
 
+// The document's markup (document.documentElement.outerHTML), at most `limit` of the page's
+// characters, cut in the page before it crosses: a page's scripts can build any amount, and a
+// reply larger than the protocol's message limit would end the connection for every tab.
+Result<std::string, CoreError> read_markup(const cdp::Page& page, size_t limit,
+                                           std::stop_token st = {});
+
 // How eval reads a script's JSON result as T. Add a specialisation for a type of your own with
 // `static Result<T, std::string> read(const json::Value&)`; the error text becomes the Json
 // error's text.

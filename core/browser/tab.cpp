@@ -205,6 +205,18 @@ std::string current_url(const cdp::Page& page, std::stop_token st) {
   return r ? std::move(*r) : std::string();
 }
 
+Result<std::string, CoreError> read_markup(const cdp::Page& page, size_t limit,
+                                           std::stop_token st) {
+  // The page counts in UTF-16 units; a cut between the two halves of a character would send
+  // the first half alone, which arrives as U+FFFD.
+  const std::string n = std::to_string(limit);
+  const std::string script =
+      "(() => { const m = document.documentElement.outerHTML; if (m.length <= " + n +
+      ") return m; const c = m.charCodeAt(" + n + " - 1); return m.slice(0, " + n +
+      " - (c >= 0xD800 && c <= 0xDBFF ? 1 : 0)); })()";
+  return eval<std::string>(page, script, st);
+}
+
 bool wait_for(const cdp::Page& page, std::string_view condition, std::chrono::milliseconds limit,
               std::stop_token st) {
   const std::string script = "!!(" + std::string(condition) + ")";

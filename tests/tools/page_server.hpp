@@ -99,6 +99,13 @@ class PageServer {
       if (n <= 0) break;
       req.append(buf, static_cast<size_t>(n));
     }
+    // A connection the browser opened ahead of need and left idle carries no request yet: it is
+    // closed unanswered (the browser asks again on a new one), for an answer sent now would be
+    // taken as the answer to whatever the browser sends on it later.
+    if (req.find("\r\n\r\n") == std::string::npos) {
+      ::close(c);
+      return;
+    }
     std::string path = "/";
     if (auto sp = req.find(' '); sp != std::string::npos) {
       auto sp2 = req.find(' ', sp + 1);

@@ -19,9 +19,7 @@ namespace runner {
 namespace {
 
 constexpr std::string_view kTarget = "corvantis_lib::runner";
-constexpr std::string_view kTextLengthScript =
-    "document.body ? document.body.innerText.length : 0";
-constexpr std::string_view kMarkupScript = "document.documentElement.outerHTML";
+constexpr std::string_view kTextLengthScript = "document.body ? document.body.innerText.length : 0";
 // Equal readings after the first that end the wait; also the most pages rendered for one lead.
 constexpr int kSettledReadings = 2;
 constexpr int kMaxRenderedPages = 2;
@@ -96,8 +94,7 @@ void check_site_in_browser(BrowserPass& pass, rt::Semaphore::Ticket ticket,
     return;
   }
   enrich::Enrichment copy = lead.record.clone();
-  const std::string start =
-      copy.site_url ? *copy.site_url : audit::normalize_url(lead.website);
+  const std::string start = copy.site_url ? *copy.site_url : audit::normalize_url(lead.website);
   if (start.empty()) {
     record_locked(pass, lead, copy);
     return;
@@ -116,9 +113,10 @@ void check_site_in_browser(BrowserPass& pass, rt::Semaphore::Ticket ticket,
     ++rendered;
     if (!browser::go_to(tab->page, address, pass.cancel)) break;
     settle(tab->page, pass.cancel);
-    auto markup = browser::eval<std::string>(tab->page, kMarkupScript, pass.cancel);
-    if (!markup) break;
     // A page's scripts can build any amount of markup; read no more than a fetch would.
+    auto markup = browser::read_markup(tab->page, kMarkupLimit, pass.cancel);
+    if (!markup) break;
+    // The page's cut counts its own characters, up to three bytes each here.
     cut_utf8(*markup, kMarkupLimit);
     const std::string page_url = browser::current_url(tab->page, pass.cancel);
     enrich::merge_page(copy, *markup, page_url);
@@ -192,7 +190,8 @@ SiteRunEnd run_site_checks(const RunnerContext& ctx, const RunJob& job, const En
   if (kept.empty() || cancel.stop_requested()) return ending();
 
   auto record_kept = [&] {
-    for (const enrich::SiteCheck& k : kept) record_site_check(state, k.key, k.name, k.record, "http");
+    for (const enrich::SiteCheck& k : kept)
+      record_site_check(state, k.key, k.name, k.record, "http");
   };
   const lib::Settings settings = lib::settings_copy(*ctx.settings);
   auto path = run_browser_path(settings, ctx.data_dir);

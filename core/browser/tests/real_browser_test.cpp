@@ -192,6 +192,31 @@ TEST(RealBrowser, TemporaryProfileNavigateEvaluateWaitAndClose) {
   EXPECT_TRUE(group_gone(pid3));
 }
 
+// A page's markup is cut where it is built: at most the limit in the page's own characters,
+// and a character written as two halves (outside the Basic Multilingual Plane) whole or not at
+// all; half of one would arrive as U+FFFD.
+TEST(RealBrowser, MarkupIsCutInThePageNeverInsideACharacter) {
+  auto s = browser::launch(hidden());
+  ASSERT_TRUE(s) << s.error().display();
+  auto tab = browser::open_tab(*s);
+  ASSERT_TRUE(tab) << tab.error().display();
+  ASSERT_TRUE(browser::eval<bool>(
+      tab->page, "document.documentElement.replaceChildren('ab\\u{1F600}c'); true"));
+  const std::string face = "\xF0\x9F\x98\x80";
+  struct Case {
+    size_t limit;
+    std::string markup;
+  };
+  for (const Case& c : {Case{100, "<html>ab" + face + "c</html>"}, Case{10, "<html>ab" + face},
+                        Case{9, "<html>ab"}, Case{8, "<html>ab"}, Case{0, ""}}) {
+    auto m = browser::read_markup(tab->page, c.limit);
+    ASSERT_TRUE(m) << c.limit << ": " << m.error().display();
+    EXPECT_EQ(*m, c.markup) << c.limit;
+  }
+  browser::close_tab(std::move(*tab));
+  browser::close(std::move(*s));
+}
+
 TEST(RealBrowser, BlockedImagesMediaAndFontsNeverReachTheServer) {
   cv_test::PageServer server;
   server.add("/", R"(<!doctype html><head><link rel="stylesheet" href="/style.css">

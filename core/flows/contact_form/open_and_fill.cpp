@@ -22,8 +22,9 @@ std::optional<std::string> link_from_fetch(const http::Client& client, const std
   return link->href();
 }
 
+// As much of the page's markup as a fetch would read; a page can build far more.
 Result<std::string, CoreError> markup(const cdp::Page& page, std::stop_token st) {
-  return browser::eval<std::string>(page, "document.documentElement.outerHTML", st);
+  return browser::read_markup(page, audit::kBodyLimit, st);
 }
 
 void wait_for_box(const cdp::Page& page, std::stop_token st) {

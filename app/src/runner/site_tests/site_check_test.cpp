@@ -68,6 +68,15 @@ class LogSink : public spdlog::sinks::base_sink<std::mutex> {
 
 using sites::json_text;
 
+// A figure of this process's /proc status in kB ("VmHWM:", the peak resident size).
+long status_kb(const std::string& key) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+  return -1;
+}
+
 const std::string kFiller = [] {
   std::string s = "<p>";
   for (int i = 0; i < 90; ++i) s += "Family bakery baking bread daily. ";
@@ -87,7 +96,9 @@ std::string page_json(const std::string& body, const std::string& extra = "") {
   return "{\"body\": " + json_text(body) + (extra.empty() ? "" : ", " + extra) + "}";
 }
 
-std::filesystem::path wrapper() { return sites::source_dir() / "tests/tools/chromium-test"; }
+std::filesystem::path wrapper() {
+  return sites::source_dir() / "tests/tools/chromium-test";
+}
 
 class SiteRun : public ::testing::Test {
  protected:
@@ -100,24 +111,35 @@ class SiteRun : public ::testing::Test {
     };
     // The visible text reads 120, then 5,400 from 0.7 s on; an address that comes at 4.5 s is
     // after the wait.
-    add("settle", "\"/\": " + page_json(shell(
-        "const r=document.getElementById('root');r.textContent='x'.repeat(120);"
-        "setTimeout(()=>{r.textContent=at('early','settle.sites.localhost')+' '+'y'.repeat(5371);},700);"
-        "setTimeout(()=>{r.textContent+=' '+at('late','settle.sites.localhost');},4500);")));
+    add("settle",
+        "\"/\": " +
+            page_json(shell("const r=document.getElementById('root');r.textContent='x'.repeat(120);"
+                            "setTimeout(()=>{r.textContent=at('early','settle.sites.localhost')+' "
+                            "'+'y'.repeat(5371);},700);"
+                            "setTimeout(()=>{r.textContent+=' "
+                            "'+at('late','settle.sites.localhost');},4500);")));
     // Grows at every reading; the address comes at 1 s.
-    add("grow", "\"/\": " + page_json(shell(
-        "const r=document.getElementById('root');let n=0;"
-        "setInterval(()=>{n++;r.textContent+=' word'+n;if(n==10)r.textContent+=' '+at('grow','grow.sites.localhost');},100);")));
+    add("grow",
+        "\"/\": " + page_json(shell(
+                        "const r=document.getElementById('root');let n=0;"
+                        "setInterval(()=>{n++;r.textContent+=' word'+n;if(n==10)r.textContent+=' "
+                        "'+at('grow','grow.sites.localhost');},100);")));
     // The text stays empty (hidden); the markup gets an address at 1.2 s.
-    add("empty", "\"/\": " + page_json(shell(
-        "setTimeout(()=>{const h=document.createElement('div');h.style.display='none';"
-        "h.textContent=at('hidden','empty.sites.localhost');document.body.appendChild(h);},1200);")));
+    add("empty",
+        "\"/\": " +
+            page_json(shell(
+                "setTimeout(()=>{const h=document.createElement('div');h.style.display='none';"
+                "h.textContent=at('hidden','empty.sites.localhost');document.body.appendChild(h);},"
+                "1200);")));
     add("second",
         "\"/\": " + page_json(shell("", "<a href=\"/contact\">Contact</a><p>Welcome</p>")) +
-        ", \"/contact\": " + page_json(shell("", "<a href=\"/contact-2\">Contact us</a><p>Form</p>")) +
-        ", \"/contact-2\": " + page_json(shell("", "<p>third@second.sites.localhost</p>")));
-    add("moves", "\"/\": " + page_json(shell("location.replace('/moved');")) +
-                     ", \"/moved\": " + page_json("<html><body><p>Moved here.</p><p>moved@moves.sites.localhost</p></body></html>"));
+            ", \"/contact\": " +
+            page_json(shell("", "<a href=\"/contact-2\">Contact us</a><p>Form</p>")) +
+            ", \"/contact-2\": " + page_json(shell("", "<p>third@second.sites.localhost</p>")));
+    add("moves",
+        "\"/\": " + page_json(shell("location.replace('/moved');")) + ", \"/moved\": " +
+            page_json(
+                "<html><body><p>Moved here.</p><p>moved@moves.sites.localhost</p></body></html>"));
     add("slow", "\"/\": " + page_json(shell(""), "\"delay_ms\": 3000"));
     for (int i = 0; i < 9; ++i)
       add("ok" + std::to_string(i),
@@ -126,13 +148,29 @@ class SiteRun : public ::testing::Test {
     for (int i = 0; i < 12; ++i) {
       std::string n = "spa" + std::to_string(i);
       // The address is put together by the script, so only a browser sees it.
-      add(n, "\"/\": " + page_json(shell("setTimeout(()=>{document.getElementById('root').textContent="
-                                         "'Write to '+at('" + n + "','" + n +
-                                         ".sites.localhost');},300);"),
-                                   "\"delay_ms\": 600"));
+      add(n,
+          "\"/\": " + page_json(shell("setTimeout(()=>{document.getElementById('root').textContent="
+                                      "'Write to '+at('" +
+                                      n + "','" + n + ".sites.localhost');},300);"),
+                                "\"delay_ms\": 600"));
+    }
+    // Pages whose scripts build far more markup than is ever read: 60 million characters, and
+    // 46 million control characters that the protocol writes as six bytes each.
+    struct Huge {
+      std::string name, character, count;
+    };
+    for (const Huge& h :
+         {Huge{"huge", "'x'", "60e6"}, Huge{"controls", "String.fromCharCode(1)", "46e6"}}) {
+      add(h.name,
+          "\"/\": " +
+              page_json(shell(
+                  "document.getElementById('root').textContent='Write to '+at('" + h.name + "','" +
+                  h.name + ".sites.localhost');document.body.appendChild(document.createComment(" +
+                  h.character + ".repeat(" + h.count + ")));")));
     }
     for (int i = 0; i < 6; ++i)
-      add("drip" + std::to_string(i), "\"/\": {\"drip_bps\": 1, \"body\": \"0123456789abcdefghij\"}");
+      add("drip" + std::to_string(i),
+          "\"/\": {\"drip_bps\": 1, \"body\": \"0123456789abcdefghij\"}");
     sites += "}}";
     server = new sites::Server(sites);
   }
@@ -298,6 +336,38 @@ TEST_F(SiteRun, AStopBeforeThePermitOpensNoTab) {
   EXPECT_EQ(server->count("settle.sites.localhost", "/"), 0);
 }
 
+// A page that builds tens of millions of characters is read only as far as the cut, in the
+// page: the lead is recorded with what the start of the page shows, the lead rendered beside it
+// in another tab still gets its result, and the run ends "done".
+TEST_F(SiteRun, AHugePageIsCutBeforeItLeavesTheBrowser) {
+  settings_->value.workers = 2;
+  // The neighbour's text keeps changing, so it is read at the end of the settle time, long
+  // after the huge page has settled and been read.
+  rt::timeouts().render_settle = 6s;
+  // Reading 3,000,000 control characters, six bytes each in the answer, takes seconds under the
+  // sanitizers.
+  rt::timeouts().browser_command = 90s;
+  for (const std::string name : {"huge", "controls"}) {
+    SCOPED_TRACE(name);
+    // A project of its own for each page, so every run starts from unchecked leads.
+    project_ = store_->create_project(name)->id;
+    search_run_ =
+        store_->create_search_run(project_, "bakery", "Leeds", 1, 0, store::RunStatus::Done)->id;
+    add_lead(name);
+    add_lead("grow");
+    [[maybe_unused]] const long peak_before = status_kb("VmHWM:");
+    auto end = run();
+    EXPECT_EQ(end.status, store::RunStatus::Done);
+    EXPECT_EQ(row(name).email, name + "@" + name + ".sites.localhost");
+    EXPECT_EQ(row("grow").email, "grow@grow.sites.localhost");
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // What crosses is at most 3,000,000 characters (18 MB as control-character escapes). The
+    // sanitizers' shadow memory makes the figure meaningless in their builds.
+    EXPECT_LT(status_kb("VmHWM:") - peak_before, 100 * 1024) << "kB";
+#endif
+  }
+}
+
 TEST_F(SiteRun, MarkupIsCutInsideNoCharacter) {
   std::string s = "ab\xc3\xa9";  // "abé"
   std::string a = s;
@@ -399,7 +469,8 @@ TEST_F(SiteRun, AFailedLaunchIsWarnedAndRecordedFromHttp) {
   EXPECT_EQ(events[0].find("phase")->as_string(), "http");
   bool warned = false;
   std::lock_guard lk(rec_->m);
-  for (auto& l : rec_->lines) warned |= l.first == "log" && l.second.starts_with("browser for website check: ");
+  for (auto& l : rec_->lines)
+    warned |= l.first == "log" && l.second.starts_with("browser for website check: ");
   EXPECT_TRUE(warned);
 }
 

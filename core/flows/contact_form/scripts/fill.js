@@ -287,6 +287,17 @@ function fillContactForm(data, successShown) {
     }
   }
   const promptRe = /^[-\s]*(select|choose|please|pick)\b|^[-\s]*$/i;
+  // The page's texts that the report carries, 3,000,000 characters in all, never half of a
+  // character: a page can make a label or a choice any length, and the report has to cross to
+  // us in one reply.
+  let textLeft = 3000000;
+  const carry = (t) => {
+    let n = Math.min(t.length, textLeft);
+    const c = t.charCodeAt(n - 1);
+    if (n < t.length && c >= 0xd800 && c <= 0xdbff) n--;
+    textLeft -= n;
+    return t.slice(0, n);
+  };
   for (const e of entries) {
     const first = e.members[0];
     const raw = e.members.length > 1 ? groupLabel(e.members, e.name)
@@ -311,7 +322,8 @@ function fillContactForm(data, successShown) {
       if (!/\s/.test(label[85])) cut = cut.replace(/\s+\S*$/, '');
       label = cut.trimEnd() + '\u2026';
     }
-    e.label = label;
+    e.label = carry(label) || e.type;
+    e.options = e.options.map(carry).filter(Boolean);
     // 15.
     e.consent = e.type === 'checkbox' && e.members.length === 1 &&
       (e.required || isConsentBox(first));

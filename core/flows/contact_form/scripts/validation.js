@@ -20,5 +20,15 @@
   for (const t of found) {
     if (t && !out.includes(t)) out.push(t);
   }
-  return out.slice(0, 3);
+  // 3,000,000 characters in all, never half of a character: a page can set a message of any
+  // length, and the answer has to cross to us in one reply.
+  let textLeft = 3000000;
+  const carry = (t) => {
+    let n = Math.min(t.length, textLeft);
+    const c = t.charCodeAt(n - 1);
+    if (n < t.length && c >= 0xd800 && c <= 0xdbff) n--;
+    textLeft -= n;
+    return t.slice(0, n);
+  };
+  return out.slice(0, 3).map(carry).filter(Boolean);
 })()
