@@ -1,5 +1,7 @@
 #include "app/src/runner/site_check.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "core/enrich/contact_links.hpp"
 #include "platform/json/record.hpp"
 #include "platform/log/log.hpp"
+#include "platform/rt/rt.hpp"
 #include "platform/rt/timeouts.hpp"
 #include "store/store.hpp"
 
@@ -86,10 +89,8 @@ void record_site_check(SiteCheckState& state, std::string_view key, std::string_
   if (state.events) state.events->emit("enrich://progress", json::to_json(ev));
 }
 
-void check_site_in_browser(BrowserPass& pass, rt::Semaphore::Ticket ticket,
-                           const enrich::SiteCheck& lead) {
-  auto permit = pass.permits.wait(std::move(ticket), pass.cancel);
-  if (!permit || pass.cancel.stop_requested()) {
+void check_site_in_browser(BrowserPass& pass, const enrich::SiteCheck& lead) {
+  if (pass.cancel.stop_requested()) {
     record_locked(pass, lead, lead.record);
     return;
   }
@@ -132,6 +133,36 @@ void check_site_in_browser(BrowserPass& pass, rt::Semaphore::Ticket ticket,
   if (!copy.email) copy.status = before;
   copy.needs_browser = false;
   record_locked(pass, lead, copy);
+}
+
+void for_each_kept_back(const std::vector<enrich::SiteCheck>& kept, uint64_t tabs,
+                        const std::function<void(const enrich::SiteCheck&)>& check) {
+  // The one line of leads: each thread takes the next when it is free.
+  std::atomic<size_t> next{0};
+  std::atomic<bool> halt{false};
+  auto work = [&] {
+    for (size_t i = next++; i < kept.size() && !halt; i = next++) check(kept[i]);
+  };
+  const size_t n = std::min<size_t>(std::max<uint64_t>(tabs, 1), kept.size());
+  std::vector<std::jthread> pool;
+  pool.reserve(n);
+  try {
+    for (size_t i = 0; i < n; ++i) pool.emplace_back(work);
+  } catch (...) {
+    // The threads already started finish the lead in hand and take no other; the run fails.
+    halt = true;
+    pool.clear();
+    throw;
+  }
+}
+
+void render_kept_back(const browser::BrowserSession& browser, SiteCheckState& state,
+                      const std::vector<enrich::SiteCheck>& kept, uint64_t tabs,
+                      std::stop_token cancel) {
+  std::mutex lock;
+  BrowserPass pass{cancel, browser, lock, state};
+  for_each_kept_back(kept, tabs,
+                     [&pass](const enrich::SiteCheck& lead) { check_site_in_browser(pass, lead); });
 }
 
 SiteRunEnd run_site_checks(const RunnerContext& ctx, const RunJob& job, const EnrichJob& enrich_job,
@@ -208,19 +239,8 @@ SiteRunEnd run_site_checks(const RunnerContext& ctx, const RunJob& job, const En
   }
 
   logging::info(kTarget, "Rendering {} JavaScript sites in the browser", kept.size());
-  rt::Semaphore permits(render_tabs(lib::settings_copy(*ctx.settings).workers));
-  std::mutex lock;
-  BrowserPass pass{permits, cancel, *session, lock, state};
-  {
-    std::vector<std::jthread> passes;
-    passes.reserve(kept.size());
-    for (const enrich::SiteCheck& k : kept) {
-      // The place in line is taken here, so the leads get their tabs in list order.
-      passes.emplace_back([&pass, &k, t = permits.enqueue()]() mutable {
-        check_site_in_browser(pass, std::move(t), k);
-      });
-    }
-  }
+  render_kept_back(*session, state, kept, render_tabs(lib::settings_copy(*ctx.settings).workers),
+                   cancel);
   browser::close(std::move(*session));
   return ending();
 }

@@ -3,16 +3,17 @@
 // on a thread of its own, results recorded one at a time by the job's thread as they arrive),
 // then the browser pass for the sites that show their content only once scripts run.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/browser/browser.hpp"
 #include "core/enrich/check.hpp"
-#include "platform/rt/rt.hpp"
 #include "store/records_rows.hpp"
 
 namespace lib {
@@ -53,18 +54,28 @@ void record_site_check(SiteCheckState& state, std::string_view key, std::string_
 
 // What the browser pass of one run shares between its leads.
 struct BrowserPass {
-  rt::Semaphore& permits;
   std::stop_token cancel;
   const browser::BrowserSession& browser;
   std::mutex& lock;  // held for each recording
   SiteCheckState& state;
 };
 
-// Renders one kept-back lead's site and records it once with the phase "browser". The place in
-// the permit line is taken by the caller, so the leads are served in list order. A stop while
-// waiting for the permit records the HTTP result unchanged and opens no tab.
-void check_site_in_browser(BrowserPass& pass, rt::Semaphore::Ticket ticket,
-                           const enrich::SiteCheck& lead);
+// Renders one kept-back lead's site and records it once with the phase "browser". A lead whose
+// turn comes after a stop is recorded with its HTTP result unchanged and opens no tab.
+void check_site_in_browser(BrowserPass& pass, const enrich::SiteCheck& lead);
+
+// The pool of the browser pass: `tabs` threads (at least one, no more than there are leads),
+// each taking the next lead of the list when it is free, so the leads start in list order and
+// at most `tabs` are checked at once, whatever their number. Returns when `check` has run for
+// every lead.
+void for_each_kept_back(const std::vector<enrich::SiteCheck>& kept, uint64_t tabs,
+                        const std::function<void(const enrich::SiteCheck&)>& check);
+
+// The browser pass over the leads the HTTP pass kept back, check_site_in_browser on the pool
+// above. Returns when every lead is recorded.
+void render_kept_back(const browser::BrowserSession& browser, SiteCheckState& state,
+                      const std::vector<enrich::SiteCheck>& kept, uint64_t tabs,
+                      std::stop_token cancel);
 
 // The markup cut to at most `limit` bytes, never inside a character.
 void cut_utf8(std::string& text, size_t limit);

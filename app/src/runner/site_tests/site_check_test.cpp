@@ -1,9 +1,11 @@
 // The website-check run: the browser pass of one lead in real Chromium (the settle rule, the
-// second page, script redirects, a navigation time-out, a stop before the permit) and the whole
+// second page, script redirects, a navigation time-out, a stop before its turn) and the whole
 // job over a real store (event order, the rendering tabs, no browser, a failed launch, stops).
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +70,15 @@ class LogSink : public spdlog::sinks::base_sink<std::mutex> {
 
 using sites::json_text;
 
+// The threads of this process right now.
+int thread_count() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
 // A figure of this process's /proc status in kB ("VmHWM:", the peak resident size).
 long status_kb(const std::string& key) {
   std::ifstream f("/proc/self/status");
@@ -76,6 +87,17 @@ long status_kb(const std::string& key) {
     if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
   return -1;
 }
+
+// Notes the most threads the process held whenever a lead was recorded.
+struct ThreadWatch : Recorder {
+  std::atomic<int> most{0};
+  void emit(std::string_view event, std::string payload) noexcept override {
+    const int now = thread_count();
+    for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
+    }
+    Recorder::emit(event, std::move(payload));
+  }
+};
 
 const std::string kFiller = [] {
   std::string s = "<p>";
@@ -168,6 +190,9 @@ class SiteRun : public ::testing::Test {
                   h.name + ".sites.localhost');document.body.appendChild(document.createComment(" +
                   h.character + ".repeat(" + h.count + ")));")));
     }
+    add("standin",
+        "\"/\": " + page_json(shell("document.getElementById('root').textContent="
+                                    "'Write to '+at('hello','standin.sites.localhost');")));
     for (int i = 0; i < 6; ++i)
       add("drip" + std::to_string(i),
           "\"/\": {\"drip_bps\": 1, \"body\": \"0123456789abcdefghij\"}");
@@ -241,19 +266,15 @@ class SiteRun : public ::testing::Test {
     return c;
   }
   // Renders one lead with a fresh browser and returns its recorded progress event.
-  json::Value render(const enrich::SiteCheck& lead, std::stop_source cancel = {},
-                     bool hold_permit = false) {
+  json::Value render(const enrich::SiteCheck& lead, bool stopped_first = false) {
     auto session = browser::launch({std::nullopt, wrapper(), false, true});
     EXPECT_TRUE(session) << (session ? "" : session.error().display());
-    rt::Semaphore permits(1);
-    std::optional<rt::Semaphore::Permit> held;
-    if (hold_permit) held = permits.try_acquire();
+    std::stop_source cancel;
+    if (stopped_first) cancel.request_stop();
     std::mutex lock;
     auto st = state();
-    runner::BrowserPass pass{permits, cancel.get_token(), *session, lock, st};
-    auto ticket = permits.enqueue();
-    if (hold_permit) cancel.request_stop();
-    runner::check_site_in_browser(pass, std::move(ticket), lead);
+    runner::BrowserPass pass{cancel.get_token(), *session, lock, st};
+    runner::check_site_in_browser(pass, lead);
     browser::close(std::move(*session));
     auto events = rec_->progress();
     EXPECT_EQ(events.size(), 1u);
@@ -328,9 +349,8 @@ TEST_F(SiteRun, ANavigationTimeOutRecordsTheLeadAsItWas) {
   EXPECT_EQ(r.enrich_status, "not_found");
 }
 
-TEST_F(SiteRun, AStopBeforeThePermitOpensNoTab) {
-  std::stop_source cancel;
-  auto ev = render(kept_back("settle"), cancel, true);
+TEST_F(SiteRun, AStopBeforeItsTurnOpensNoTab) {
+  auto ev = render(kept_back("settle"), true);
   EXPECT_FALSE(email_of(ev).has_value());
   EXPECT_EQ(ev.find("phase")->as_string(), "browser");
   EXPECT_EQ(server->count("settle.sites.localhost", "/"), 0);
@@ -382,6 +402,81 @@ TEST_F(SiteRun, MarkupIsCutInsideNoCharacter) {
   EXPECT_EQ(runner::render_tabs(0), 1u);
   EXPECT_EQ(runner::render_tabs(3), 3u);
   EXPECT_EQ(runner::render_tabs(12), 8u);
+}
+
+// Many kept-back leads at one small page in real Chromium: the pass holds a thread for each tab
+// and the tab's own request task, however many leads wait, and renders every lead once.
+TEST_F(SiteRun, ThePassHoldsAThreadPerTabWhateverTheLeads) {
+  rt::timeouts().render_settle = 0s;  // the page is whole once loaded
+  constexpr size_t kLeads = 40;
+  constexpr int kTabs = 8;
+  std::vector<enrich::SiteCheck> kept;
+  std::vector<std::string> names;
+  for (size_t i = 0; i < kLeads; ++i) {
+    enrich::SiteCheck c = kept_back("standin");
+    c.name = "lead" + std::to_string(i);
+    c.key = "id-" + c.name;
+    names.push_back(c.name);
+    kept.push_back(std::move(c));
+  }
+  auto session = browser::launch({std::nullopt, wrapper(), false, true});
+  ASSERT_TRUE(session) << session.error().display();
+  auto watch = std::make_shared<ThreadWatch>();
+  runner::SiteCheckState st = state();
+  st.events = watch;
+  st.total = kLeads;
+  const int before = thread_count();
+  runner::render_kept_back(*session, st, kept, kTabs, {});
+  browser::close(std::move(*session));
+  EXPECT_LE(watch->most.load(), before + 2 * kTabs + 1) << "threads before: " << before;
+  std::vector<std::string> recorded;
+  size_t found = 0;
+  for (const json::Value& ev : watch->progress()) {
+    recorded.push_back(ev.find("name")->as_string());
+    found += email_of(ev) == "hello@standin.sites.localhost";
+  }
+  EXPECT_EQ(found, kLeads);
+  std::sort(recorded.begin(), recorded.end());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(recorded, names);
+}
+
+// Two thousand kept-back leads through the browser pass's pool, with a stand-in for rendering
+// the page: one thread per tab however many leads wait, and one tab takes them in list order.
+TEST(KeptBackPool, AThreadPerTabAndTheListOrder) {
+  constexpr size_t kLeads = 2000;
+  std::vector<enrich::SiteCheck> kept;
+  std::vector<std::string> names;
+  for (size_t i = 0; i < kLeads; ++i) {
+    const std::string name = "lead" + std::to_string(i);
+    kept.push_back({"id-" + name, name, "http://" + name + ".example/", {}});
+    names.push_back(name);
+  }
+  for (uint64_t tabs : {1u, 8u}) {
+    SCOPED_TRACE("tabs " + std::to_string(tabs));
+    const int before = thread_count();
+    std::atomic<int> most{0};
+    std::mutex m;
+    std::vector<std::string> order;
+    runner::for_each_kept_back(kept, tabs, [&](const enrich::SiteCheck& lead) {
+      const int now = thread_count();
+      for (int n = most.load(); now > n && !most.compare_exchange_weak(n, now);) {
+      }
+      std::lock_guard lk(m);
+      order.push_back(lead.name);
+    });
+    // One spare: a sanitizer's runtime starts a helper thread with the first thread it sees.
+    EXPECT_LE(most.load(), before + static_cast<int>(tabs) + 1) << "threads before: " << before;
+    ASSERT_EQ(order.size(), kLeads);
+    if (tabs == 1) {
+      EXPECT_EQ(order, names);
+    } else {
+      std::vector<std::string> sorted = order, want = names;
+      std::sort(sorted.begin(), sorted.end());
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(sorted, want);
+    }
+  }
 }
 
 TEST_F(SiteRun, HttpResultsFirstThenTheRenderedOnes) {
