@@ -13,11 +13,10 @@
 namespace {
 
 std::string fixture(const std::string& name) {
-  const char* dir = std::getenv("CV_SHARED_DIR");
-  std::filesystem::path base =
-      dir ? std::filesystem::path(dir)
-          : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "shared";
-  std::ifstream f(base / "fixtures/maps" / name, std::ios::binary);
+  const char* dir = std::getenv("CV_SOURCE_DIR");
+  std::filesystem::path base = dir ? std::filesystem::path(dir)
+                                   : std::filesystem::path(__FILE__).parent_path().parent_path();
+  std::ifstream f(base / "tests/data/maps" / name, std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();

@@ -19,10 +19,9 @@ struct Input {
 };
 
 std::filesystem::path fixture_dir() {
-  if (const char* shared = std::getenv("CV_SHARED_DIR"); shared && *shared)
-    return std::filesystem::path(shared) / "fixtures" / "wpt-url";
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "shared" /
-         "fixtures" / "wpt-url";
+  if (const char* src = std::getenv("CV_SOURCE_DIR"); src && *src)
+    return std::filesystem::path(src) / "tests" / "data" / "wpt-url";
+  return std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "data" / "wpt-url";
 }
 
 const std::vector<Input>& inputs() {

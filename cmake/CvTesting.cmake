@@ -17,11 +17,11 @@ function(cv_add_gtest target)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
-  # Tests find the sources, the shared fixtures and the build through these variables. They
-  # travel through `env` as the test's launcher: the discovery script splits a list-valued
-  # ENVIRONMENT property into separate properties and loses all but the first.
+  # Tests find the sources (with the test data in tests/data) and the build through these
+  # variables. They travel through `env` as the test's launcher: the discovery script splits a
+  # list-valued ENVIRONMENT property into separate properties and loses all but the first.
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
-    "/usr/bin/env;CV_SOURCE_DIR=${PROJECT_SOURCE_DIR};CV_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared;CV_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    "/usr/bin/env;CV_SOURCE_DIR=${PROJECT_SOURCE_DIR};CV_BINARY_DIR=${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})

@@ -41,7 +41,7 @@ Scenario keys (all optional):
   consent_buttons        button labels of the consent page (["Accept all", "Reject all"])
   never_load (false)     the search page never finishes loading
   consent_stall (false)  a consent click is never answered: the consent page stays
-  real (false)           the world is the 20 real captured places of the shared fixtures
+  real (false)           the world is the 20 real captured places of tests/data/maps
   review_cards (0)       review cards on each place page (the review texts are generated)
   reviews_per_load (10)  cards added per review batch (first batch after the Reviews tab click,
                          then one whenever the last card is scrolled into view)
@@ -80,8 +80,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 GUARD = ")]}'\n"
 HERE = os.path.dirname(os.path.abspath(__file__))
-FIXTURES = os.environ.get(
-    "CV_MAPS_FIXTURES", os.path.join(HERE, "..", "..", "..", "shared", "fixtures", "maps"))
+FIXTURES = os.environ.get("CV_MAPS_FIXTURES", os.path.join(HERE, "..", "data", "maps"))
 
 DEFAULTS = {
     "places": 40, "hotspot": 0, "area": {"lat": 51.5, "lng": -0.12, "span": 8000.0},

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "core/parse/parse.hpp"
 #include "core/search/url.hpp"
@@ -31,23 +32,16 @@ Value parsed(std::string_view text) {
   return v ? *v : Value();
 }
 
+// The real captures are kept in the repository's test data, so a clone alone runs these tests.
 std::string read(const std::string& name) {
-  // The shared folder sits beside the source tree.
   std::filesystem::path base;
-  if (const char* d = std::getenv("CV_SHARED_DIR")) {
-    base = d;
-  } else if (const char* s = std::getenv("CV_SOURCE_DIR")) {
-    base = std::filesystem::path(s) / ".." / "shared";
-  } else {
-    base = std::filesystem::path(__FILE__)
-               .parent_path()
-               .parent_path()
-               .parent_path()
-               .parent_path()
-               .parent_path() /
-           "shared";
-  }
-  std::ifstream f(base / "fixtures/maps" / name, std::ios::binary);
+  if (const char* s = std::getenv("CV_SOURCE_DIR"); s && *s)
+    base = s;
+  else  // built from the source tree: this file sits in core/parse/tests
+    base = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
+  const std::filesystem::path path = base / "tests/data/maps" / name;
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw std::runtime_error("cannot open the capture " + path.string());
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();

@@ -13,10 +13,9 @@
 
 namespace {
 
+// The data is kept in the repository's test data, so a clone alone runs these tests.
 std::filesystem::path fixture_dir() {
-  if (const char* shared = std::getenv("CV_SHARED_DIR"); shared && *shared)
-    return std::filesystem::path(shared) / "fixtures" / "wpt-url";
-  return std::filesystem::path(CV_TEST_SOURCE_DIR) / ".." / "shared" / "fixtures" / "wpt-url";
+  return std::filesystem::path(CV_TEST_SOURCE_DIR) / "tests" / "data" / "wpt-url";
 }
 
 nlohmann::json load(const char* name) {
