@@ -140,9 +140,8 @@ TEST(StopAlwaysStops, AtEveryMomentOfASearch) {
        }},
       {"the consent page", "stalled", 1, 4, false,
        [&](Host&, int64_t) {
-         bool ok = served(server, "consent", 1);
-         std::this_thread::sleep_for(1500ms);  // the click went out; Maps never comes back
-         return ok;
+         // The click went out; Maps never comes back.
+         return served(server, "consent", 1) && served(server, "consent_clicks", 1);
        }},
       {"scrolling", "slow", 1, 4, false,
        [&](Host& h, int64_t run) { return event_of(h, "scrape://place", run); }},

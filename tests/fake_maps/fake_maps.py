@@ -212,8 +212,8 @@ class State:
 
     def reset(self):
         self.consented = set()  # scenarios whose consent was given
-        self.stats = {"pages": 0, "data": 0, "place_data": 0, "consent": 0, "searches": [],
-                      "place_pages": 0, "review_batches": 0}
+        self.stats = {"pages": 0, "data": 0, "place_data": 0, "consent": 0, "consent_clicks": 0,
+                      "searches": [], "place_pages": 0, "review_batches": 0}
 
     def by_place_id(self, pid):
         """The scenario and place array of the place with this id, in any world."""
@@ -396,6 +396,7 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/save":
             form = urllib.parse.parse_qs(body)
             with self.st.lock:
+                self.st.stats["consent_clicks"] += 1
                 self.st.consented.add(form.get("q", [""])[0])
                 sc, _ = self.st.pick(form.get("q", [""])[0])
             if sc["consent_stall"]:
