@@ -1,6 +1,6 @@
 # The window program `corvantis`: the shell around the application library, with the interface
 # embedded at build time.
-if(NOT TARGET cv_shell OR NOT TARGET corvantis_lib)
+if(NOT CV_BUILD_WINDOW OR NOT TARGET cv_shell OR NOT TARGET corvantis_lib)
   return()
 endif()
 
@@ -31,48 +31,56 @@ if(CV_BUILD_TESTS)
 endif()
 
 # The window tests drive the real interface; a build without it (the sanitizer builds) has only
-# the placeholder page, so they are not registered there.
+# the placeholder page, so they are not registered there. Each keeps a core busy (WebKit, and
+# Chromium behind the back end); they take turns among themselves, beside the other tests.
 if(CV_BUILD_TESTS AND TARGET ui_dist)
   find_program(CV_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
   add_test(NAME shell_window
-    COMMAND xvfb-run -a -s "-screen 0 1600x1000x24" ${CV_PYTHON3}
+    COMMAND ${CV_ON_DISPLAY} ${CV_PYTHON3}
             ${CMAKE_CURRENT_SOURCE_DIR}/window/tests/window_test.py $<TARGET_FILE:corvantis>)
-  set_tests_properties(shell_window PROPERTIES LABELS shell TIMEOUT 300 RUN_SERIAL TRUE
+  set_tests_properties(shell_window PROPERTIES LABELS shell TIMEOUT 300 RESOURCE_LOCK window
     ENVIRONMENT "CV_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
   # A whole search through the window: real back end, Chromium and the fake Maps server.
   add_test(NAME window_search_journey
-    COMMAND xvfb-run -a -s "-screen 0 1600x1000x24" ${CV_PYTHON3}
+    COMMAND ${CV_ON_DISPLAY} ${CV_PYTHON3}
             ${CMAKE_CURRENT_SOURCE_DIR}/window/tests/search_journey_test.py $<TARGET_FILE:corvantis>)
-  set_tests_properties(window_search_journey PROPERTIES LABELS e2e TIMEOUT 400 RUN_SERIAL TRUE
+  set_tests_properties(window_search_journey PROPERTIES LABELS e2e TIMEOUT 400 RESOURCE_LOCK window
     ENVIRONMENT "CV_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
   # The lead detail panel over leads from such a search: outreach, copy, open, status, note.
   add_test(NAME window_lead_journey
-    COMMAND xvfb-run -a -s "-screen 0 1600x1000x24" ${CV_PYTHON3}
+    COMMAND ${CV_ON_DISPLAY} ${CV_PYTHON3}
             ${CMAKE_CURRENT_SOURCE_DIR}/window/tests/lead_journey_test.py $<TARGET_FILE:corvantis>)
-  set_tests_properties(window_lead_journey PROPERTIES LABELS e2e TIMEOUT 400 RUN_SERIAL TRUE
+  set_tests_properties(window_lead_journey PROPERTIES LABELS e2e TIMEOUT 400 RESOURCE_LOCK window
     ENVIRONMENT "CV_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
   # Closing the window in the middle of a search ends the process, its browser and its profile.
   add_test(NAME window_close_mid_search
-    COMMAND xvfb-run -a -s "-screen 0 1600x1000x24" ${CV_PYTHON3}
+    COMMAND ${CV_ON_DISPLAY} ${CV_PYTHON3}
             ${CMAKE_CURRENT_SOURCE_DIR}/window/tests/close_test.py $<TARGET_FILE:corvantis>)
-  set_tests_properties(window_close_mid_search PROPERTIES LABELS e2e TIMEOUT 300 RUN_SERIAL TRUE)
+  set_tests_properties(window_close_mid_search PROPERTIES LABELS e2e TIMEOUT 300 RESOURCE_LOCK window)
   # A per-user install restarts into what its `current` link names.
   add_test(NAME window_restart_into_current
-    COMMAND xvfb-run -a -s "-screen 0 1600x1000x24" ${CV_PYTHON3}
+    COMMAND ${CV_ON_DISPLAY} ${CV_PYTHON3}
             ${CMAKE_CURRENT_SOURCE_DIR}/window/tests/restart_test.py $<TARGET_FILE:corvantis>)
   set_tests_properties(window_restart_into_current PROPERTIES LABELS "shell;update" TIMEOUT 300
-    RUN_SERIAL TRUE)
+    RESOURCE_LOCK window)
   # Outreach over such a search: profiles, templates and flows stored as shown.
   add_test(NAME window_outreach_journey
-    COMMAND xvfb-run -a -s "-screen 0 1600x1000x24" ${CV_PYTHON3}
+    COMMAND ${CV_ON_DISPLAY} ${CV_PYTHON3}
             ${CMAKE_CURRENT_SOURCE_DIR}/window/tests/outreach_journey_test.py $<TARGET_FILE:corvantis>)
-  set_tests_properties(window_outreach_journey PROPERTIES LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE
+  set_tests_properties(window_outreach_journey PROPERTIES LABELS e2e TIMEOUT 600 RESOURCE_LOCK window
     ENVIRONMENT "CV_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
   # Review and auto-send sessions over such a search, in the real outreach browser, against the
   # local contact-form sites.
   add_test(NAME window_session_journey
-    COMMAND xvfb-run -a -s "-screen 0 1600x1000x24" ${CV_PYTHON3}
+    COMMAND ${CV_ON_DISPLAY} ${CV_PYTHON3}
             ${CMAKE_CURRENT_SOURCE_DIR}/window/tests/session_journey_test.py $<TARGET_FILE:corvantis>)
-  set_tests_properties(window_session_journey PROPERTIES LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE
+  set_tests_properties(window_session_journey PROPERTIES LABELS e2e TIMEOUT 600 RESOURCE_LOCK window
     ENVIRONMENT "CV_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
+  set(_cv_window_tests shell_window window_search_journey window_lead_journey
+      window_close_mid_search window_restart_into_current window_outreach_journey
+      window_session_journey)
+  cv_test_class(cpu ${_cv_window_tests})
+  # Taking turns, they add up to minutes: started first, they run beside the rest of the suite
+  # instead of after it.
+  set_tests_properties(${_cv_window_tests} PROPERTIES COST 1000)
 endif()
