@@ -2,10 +2,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json/utf8.hpp"
 #include "platform/json/writer.hpp"
 
 namespace json {
@@ -313,9 +315,9 @@ Result<Value, ParseError> parse(std::string_view text, const ParseOptions& opts)
 
 namespace {
 constexpr char kHex[] = "0123456789abcdef";
+}  // namespace
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one. On 0,
-// `bad` is set to how many bytes form the maximal invalid prefix (each replaced by one U+FFFD).
+namespace detail {
 size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
   auto b = static_cast<unsigned char>(s[i]);
   size_t need;
@@ -348,7 +350,7 @@ size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
   }
   return need + 1;
 }
-}  // namespace
+}  // namespace detail
 
 void write_string(std::string& out, std::string_view s) {
   out.reserve(out.size() + s.size() + 2);
@@ -364,7 +366,7 @@ void write_string(std::string& out, std::string_view s) {
     }
     if (c >= 0x80) {
       size_t bad = 0;
-      size_t len = utf8_sequence(s, i, bad);
+      size_t len = detail::utf8_sequence(s, i, bad);
       if (len) {
         i += len;
         continue;
@@ -410,51 +412,72 @@ void write_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-std::string format_double(double d) {
-  if (!std::isfinite(d)) return "null";
+size_t format_double_to(double d, char* buf) {
+  if (!std::isfinite(d)) {
+    std::memcpy(buf, "null", 4);
+    return 4;
+  }
   // Shortest round-trip digits, laid out as plain decimals for moderate magnitudes and with an
   // exponent otherwise: 2.0, 0.001, 1e16, 1.5e-7.
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
-  std::string out;
-  if (!sci.empty() && sci[0] == '-') {
-    out.push_back('-');
-    sci.remove_prefix(1);
+  char sci[64];
+  const auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
+  const char* p = sci;
+  char* out = buf;
+  if (*p == '-') {
+    *out++ = '-';
+    ++p;
   }
-  size_t e_pos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e_pos)) {
-    if (c != '.') digits.push_back(c);
+  char digits[32];
+  int length = 0;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') digits[length++] = *p;
   }
+  ++p;  // past 'e'
+  if (*p == '+') ++p;
   int exp10 = 0;
-  std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
-                  exp10);
-  const int length = static_cast<int>(digits.size());
+  std::from_chars(p, r.ptr, exp10);
   const int kk = exp10 + 1;  // value = 0.DIGITS x 10^kk
   const int k = kk - length;
+  auto put = [&out](const char* from, int n) {
+    std::memcpy(out, from, static_cast<size_t>(n));
+    out += n;
+  };
+  auto zeros = [&out](int n) {
+    std::memset(out, '0', static_cast<size_t>(n));
+    out += n;
+  };
   if (k >= 0 && kk <= 16) {
-    out += digits;
-    out.append(static_cast<size_t>(k), '0');
-    out += ".0";
+    put(digits, length);
+    zeros(k);
+    put(".0", 2);
   } else if (kk > 0 && kk <= 16) {
-    out.append(digits, 0, static_cast<size_t>(kk));
-    out.push_back('.');
-    out.append(digits, static_cast<size_t>(kk));
+    put(digits, kk);
+    *out++ = '.';
+    put(digits + kk, length - kk);
   } else if (kk > -5 && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-kk), '0');
-    out += digits;
+    put("0.", 2);
+    zeros(-kk);
+    put(digits, length);
   } else {
-    out.push_back(digits[0]);
+    *out++ = digits[0];
     if (length > 1) {
-      out.push_back('.');
-      out.append(digits, 1);
+      *out++ = '.';
+      put(digits + 1, length - 1);
     }
-    out.push_back('e');
-    out += std::to_string(kk - 1);
+    *out++ = 'e';
+    out = std::to_chars(out, buf + kDoubleChars, kk - 1).ptr;
   }
-  return out;
+  return static_cast<size_t>(out - buf);
+}
+
+std::string format_double(double d) {
+  char buf[kDoubleChars];
+  return std::string(buf, format_double_to(d, buf));
+}
+
+void append_double(std::string& out, double d) {
+  char buf[kDoubleChars];
+  out.append(buf, format_double_to(d, buf));
 }
 
 std::string write(const Value& v) {

@@ -99,5 +99,10 @@ std::string write_pretty(const Value& v);
 void write_string(std::string& out, std::string_view s);
 // Shortest round-trip text of a finite double that always holds a "." or an exponent ("2.0").
 std::string format_double(double d);
+// The same text ("null" when not finite) into `buf` of at least kDoubleChars bytes; answers its
+// length. No allocation, for writers that put out many numbers.
+inline constexpr size_t kDoubleChars = 40;
+size_t format_double_to(double d, char* buf);
+void append_double(std::string& out, double d);
 
 }  // namespace json

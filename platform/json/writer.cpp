@@ -51,7 +51,7 @@ Writer& Writer::uinteger(uint64_t v) {
 
 Writer& Writer::number(double d) {
   before_value();
-  out_.append(format_double(d));  // "null" when not finite
+  append_double(out_, d);  // "null" when not finite
   return *this;
 }
 
