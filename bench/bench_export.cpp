@@ -155,16 +155,8 @@ int export_child(const std::string& db_path, const std::string& dst) {
   if (!st) return 2;
   const int64_t project = st->list_projects().value().at(0).id;
   const auto t0 = std::chrono::steady_clock::now();
-  auto file = lib::exporter::TableFile::create(dst, lib::exporter::header());
-  if (!file) return 3;
-  lib::exporter::ExportRow cells;
-  bool ok = true;
-  auto n = st->each_place(project, store::PlaceFilter{}, 0, 0, [&](const store::PlaceRow& r) {
-    lib::exporter::fill_place_row(r, cells);
-    ok = (*file)->write(cells).has_value();
-    return ok;
-  });
-  if (!n || !ok || !(*file)->commit()) return 4;
+  auto n = lib::exporter::export_places(*st, project, store::PlaceFilter{}, dst);
+  if (!n) return 4;
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   struct rusage ru {};
   ::getrusage(RUSAGE_SELF, &ru);

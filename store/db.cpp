@@ -281,6 +281,30 @@ DbResult<std::optional<double>> Stmt::opt_real(int col) const {
   return std::optional<double>(*r);
 }
 
+static_assert(static_cast<int>(Stmt::Type::Integer) == SQLITE_INTEGER &&
+              static_cast<int>(Stmt::Type::Float) == SQLITE_FLOAT &&
+              static_cast<int>(Stmt::Type::Text) == SQLITE_TEXT &&
+              static_cast<int>(Stmt::Type::Blob) == SQLITE_BLOB &&
+              static_cast<int>(Stmt::Type::Null) == SQLITE_NULL);
+
+Stmt::Type Stmt::type(int col) const {
+  return static_cast<Type>(sqlite3_column_type(s_, col));
+}
+
+std::string_view Stmt::text_view(int col) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
+  if (p == nullptr) return {};
+  return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(s_, col)));
+}
+
+int64_t Stmt::int64_value(int col) const {
+  return static_cast<int64_t>(sqlite3_column_int64(s_, col));
+}
+
+double Stmt::real_value(int col) const {
+  return sqlite3_column_double(s_, col);
+}
+
 // ---- Tx ----
 
 DbResult<Tx> Tx::begin(Db& db) {

@@ -129,6 +129,15 @@ class Stmt {
   DbResult<double> real(int col) const;
   DbResult<std::optional<double>> opt_real(int col) const;
 
+  // The stored type of a column, and its value read without a copy, for readers that check the
+  // type themselves before each read (the typed reads above give the error texts). A text view
+  // lasts until the statement steps or is reset.
+  enum class Type { Integer = 1, Float = 2, Text = 3, Blob = 4, Null = 5 };
+  Type type(int col) const;
+  std::string_view text_view(int col) const;
+  int64_t int64_value(int col) const;
+  double real_value(int col) const;
+
  private:
   friend class Db;
   Stmt(sqlite3_stmt* s, sqlite3* db) : s_(s), db_(db) {}

@@ -27,6 +27,7 @@
 #include "store/db.hpp"
 #include "store/enrichment.hpp"
 #include "store/error.hpp"
+#include "store/place_cells.hpp"
 #include "store/records.hpp"
 #include "store/records_filter.hpp"
 #include "store/records_rows.hpp"
@@ -92,6 +93,16 @@ class Store {
   // store.
   StoreResult<int64_t> each_place(int64_t project_id, const PlaceFilter& filter, int64_t offset,
                                   int64_t limit, const std::function<bool(const PlaceRow&)>& each);
+  // The same rows as cells straight from the statement (place_cells.hpp): no record is built,
+  // for the roads that handle every lead of a large project. Each row's column types are
+  // checked first, with each_place's error. The cells last until `each` returns.
+  StoreResult<int64_t> each_place_cells(int64_t project_id, const PlaceFilter& filter,
+                                        int64_t offset, int64_t limit,
+                                        const std::function<bool(const PlaceCells&)>& each);
+  // query_places as its JSON reply, appended to `out`: the text PlacePage::to_json gives for
+  // the same page, written as the rows come.
+  StoreResult<void> query_places_json(int64_t project_id, const PlaceFilter& filter, int64_t offset,
+                                      int64_t limit, std::string& out);
   StoreResult<FilterCounts> filter_counts(int64_t project_id);
   StoreResult<std::vector<CategoryCount>> list_categories(int64_t project_id);
   StoreResult<std::vector<SiteToCheck>> list_sites_to_check(
@@ -162,6 +173,11 @@ class Store {
   explicit Store(db::Db db) : mu_(std::make_unique<std::mutex>()), db_(std::move(db)) {}
 
   std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(*mu_); }
+  // The lead query's rows, each handed over as the statement standing on it (the columns of
+  // rows::place_table()); `each` answers whether to go on.
+  using RowFn = std::function<StoreResult<bool>(const db::Stmt&)>;
+  StoreResult<int64_t> each_row(int64_t project_id, const PlaceFilter& filter, int64_t offset,
+                                int64_t limit, const RowFn& each);
   StoreResult<std::vector<Flow>> query_flows(std::string_view condition, int64_t value);
   StoreResult<std::vector<FlowLead>> query_flow_leads(int64_t flow_id,
                                                       std::string_view extra_condition,

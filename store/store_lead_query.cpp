@@ -3,6 +3,7 @@
 #include "store/store.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
 #include <unordered_map>
 #include "store/filter_query.hpp"
@@ -34,9 +35,8 @@ std::string page_statement(const PlaceCondition& cond, std::string_view extra,
 
 }  // namespace
 
-StoreResult<int64_t> Store::each_place(int64_t project_id, const PlaceFilter& filter,
-                                       int64_t offset, int64_t limit,
-                                       const std::function<bool(const PlaceRow&)>& each) {
+StoreResult<int64_t> Store::each_row(int64_t project_id, const PlaceFilter& filter, int64_t offset,
+                                     int64_t limit, const RowFn& each) {
   const PlaceCondition cond = build_place_filter(project_id, filter);
   const SortOrder sort = sort_order(filter.sort);
   const std::string expr(sort.expr);
@@ -72,7 +72,6 @@ StoreResult<int64_t> Store::each_place(int64_t project_id, const PlaceFilter& fi
     if (offset >= total) return total;
   }
 
-  PlaceRow row;
   int64_t seen = 0;
   bool stopped = false;
   // Runs one part of the page, handing each row to `each`.
@@ -86,8 +85,8 @@ StoreResult<int64_t> Store::each_place(int64_t project_id, const PlaceFilter& fi
     while (!stopped) {
       CV_TRY(more, st->step());
       if (!*more) break;
-      CV_TRY_S(read, rows::place_table().read_into(*st, 0, row));
-      stopped = !each(row);
+      CV_TRY_S(go_on, each(*st));
+      stopped = !*go_on;
       ++seen;
     }
     return {};
@@ -115,16 +114,54 @@ StoreResult<int64_t> Store::each_place(int64_t project_id, const PlaceFilter& fi
   return total;
 }
 
+StoreResult<int64_t> Store::each_place(int64_t project_id, const PlaceFilter& filter,
+                                       int64_t offset, int64_t limit,
+                                       const std::function<bool(const PlaceRow&)>& each) {
+  PlaceRow row;
+  return each_row(project_id, filter, offset, limit, [&](const db::Stmt& st) -> StoreResult<bool> {
+    CV_TRY_S(read, rows::place_table().read_into(st, 0, row));
+    return each(row);
+  });
+}
+
+StoreResult<int64_t> Store::each_place_cells(int64_t project_id, const PlaceFilter& filter,
+                                             int64_t offset, int64_t limit,
+                                             const std::function<bool(const PlaceCells&)>& each) {
+  return each_row(project_id, filter, offset, limit, [&](const db::Stmt& st) -> StoreResult<bool> {
+    const PlaceCells cells(st);
+    CV_TRY_S(checked, cells.check());
+    return each(cells);
+  });
+}
+
 StoreResult<PlacePage> Store::query_places(int64_t project_id, const PlaceFilter& filter,
                                            int64_t offset, int64_t limit) {
   PlacePage page;
-  CV_TRY_S(total, each_place(project_id, filter, offset, limit,
-                             [&page](const PlaceRow& r) {
-                               page.rows.push_back(r);
-                               return true;
-                             }));
+  CV_TRY_S(total, each_place(project_id, filter, offset, limit, [&page](const PlaceRow& r) {
+             page.rows.push_back(r);
+             return true;
+           }));
   page.total = *total;
   return page;
+}
+
+StoreResult<void> Store::query_places_json(int64_t project_id, const PlaceFilter& filter,
+                                           int64_t offset, int64_t limit, std::string& out) {
+  // The form json::write gives a PlacePage, written row by row from the statement's columns.
+  out += "{\"rows\":[";
+  bool first = true;
+  CV_TRY_S(total, each_place_cells(project_id, filter, offset, limit, [&](const PlaceCells& row) {
+             if (!first) out += ',';
+             first = false;
+             row.append_json(out);
+             return true;
+           }));
+  out += "],\"total\":";
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, *total);
+  out.append(buf, r.ptr);
+  out += '}';
+  return {};
 }
 
 // ===== counts, categories, sites =====

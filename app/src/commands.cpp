@@ -173,15 +173,9 @@ Reply query_places(AppState* s, EventSink&, const Call& c) {
   // The reply is written as the rows come from the statement: the interface asks for every
   // match, which on a large project is tens of megabytes of JSON, so no list of rows is kept.
   std::string out;
-  json::Writer w(out);
-  w.begin_object().key("rows").begin_array();
-  auto total = s->store->each_place(project_id, filter, offset.value_or(0), limit.value_or(0),
-                                    [&w](const store::PlaceRow& r) {
-                                      json::write(w, r);
-                                      return true;
-                                    });
-  if (!total) return fail(total.error().display());
-  w.end_array().key("total").integer(*total).end_object();
+  auto r =
+      s->store->query_places_json(project_id, filter, offset.value_or(0), limit.value_or(0), out);
+  if (!r) return fail(r.error().display());
   return out;
 }
 
@@ -207,23 +201,9 @@ Reply export_places(AppState* s, EventSink&, const Call& c) {
   auto project_id = need<int64_t>(c, "projectId");
   auto filter = need<store::PlaceFilter>(c, "filter");
   auto path = need_path(c, "path");
-  // Rows go from the statement into the file one by one, in the order the filter's sort index
-  // gives, so a large project is never held in memory.
-  auto file = exporter::TableFile::create(path, exporter::header());
-  if (!file) return fail(file.error().display());
-  exporter::ExportRow cells;
-  Result<void, ExportError> written;
-  int64_t rows = 0;
-  auto total = s->store->each_place(project_id, filter, 0, 0, [&](const store::PlaceRow& r) {
-    exporter::fill_place_row(r, cells);
-    written = (*file)->write(cells);
-    ++rows;
-    return written.has_value();
-  });
-  if (!total) return fail(total.error().display());
-  if (!written) return fail(written.error().display());
-  if (auto w = (*file)->commit(); !w) return fail(w.error().display());
-  return std::to_string(rows);
+  auto rows = exporter::export_places(*s->store, project_id, filter, path);
+  if (!rows) return fail(std::move(rows.error()));
+  return std::to_string(*rows);
 }
 
 // ---- settings, folders, browser ---------------------------------------------------------------
@@ -256,7 +236,10 @@ Reply browser_status(AppState* s, EventSink&, const Call&) {
 
 Reply install_browser(AppState* s, EventSink& events, const Call&) {
   auto done = browser_install::install_chromium(
-      s->data_dir, [&](const browser_install::DownloadProgress& p) { events.emit("browser://download", p.serialize()); },
+      s->data_dir,
+      [&](const browser_install::DownloadProgress& p) {
+        events.emit("browser://download", p.serialize());
+      },
       s->shutdown.get_token());
   if (!done) return fail(done.error().reply_text());
   return json::write(done->to_json());

@@ -15,6 +15,7 @@
 
 #include "platform/json/json.hpp"
 #include "platform/rt/ascii.hpp"
+#include "store/json_columns.hpp"
 
 namespace lib::exporter {
 namespace {
@@ -414,6 +415,22 @@ std::optional<double> as_double(const std::optional<int64_t>& v) {
   return static_cast<double>(*v);
 }
 
+// "Name, role; Name" for the people found on a lead's website.
+void set_people(ExportCell& cell, const std::vector<store::Person>& people) {
+  auto* t = std::get_if<std::string>(&cell);
+  if (!t) t = &cell.emplace<std::string>();
+  t->clear();
+  for (size_t i = 0; i < people.size(); ++i) {
+    if (i) t->append("; ");
+    t->append(people[i].name);
+    if (people[i].role) {
+      t->append(", ");
+      t->append(*people[i].role);
+    }
+  }
+  if (t->empty()) cell = std::monostate{};
+}
+
 void fill_base(const store::PlaceRow& row, ExportRow& r) {
   const auto& p = row.place;
   r.resize(kColumns);
@@ -452,21 +469,7 @@ void fill_place_row(const store::PlaceRow& row, ExportRow& r) {
   set_text(r[19], row.email_source);
   set_text(r[20], row.socials.whatsapp);
   set_joined(r[21], row.phones, ", ");
-  {
-    ExportCell& cell = r[22];
-    auto* t = std::get_if<std::string>(&cell);
-    if (!t) t = &cell.emplace<std::string>();
-    t->clear();
-    for (size_t i = 0; i < row.people.size(); ++i) {
-      if (i) t->append("; ");
-      t->append(row.people[i].name);
-      if (row.people[i].role) {
-        t->append(", ");
-        t->append(*row.people[i].role);
-      }
-    }
-    if (t->empty()) cell = std::monostate{};
-  }
+  set_people(r[22], row.people);
   set_text(r[23], row.socials.facebook);
   set_text(r[24], row.socials.instagram);
   set_text(r[25], row.socials.linkedin);
@@ -486,6 +489,76 @@ void fill_place_row(const store::PlaceRow& row, ExportRow& r) {
   set_text(r[36], h ? h->platform : std::nullopt);
   set_text(r[37], row.status);
   set_text(r[38], row.note);
+}
+
+namespace {
+
+std::optional<double> real_cell(const store::PlaceCells& row, store::PlaceCol c) {
+  if (row.null(c)) return std::nullopt;
+  return row.real(c);
+}
+
+std::optional<double> integer_cell(const store::PlaceCells& row, store::PlaceCol c) {
+  if (row.null(c)) return std::nullopt;
+  return static_cast<double>(row.integer(c));
+}
+
+}  // namespace
+
+void fill_place_row(const store::PlaceCells& row, JsonRecords& records, ExportRow& r) {
+  using C = store::PlaceCol;
+  namespace jc = store::json_columns;
+  jc::read_socials(row.text(C::socials), records.socials);
+  jc::read_health(row.text(C::health), records.health);
+  jc::read_people(row.text(C::people), records.people);
+  jc::read_signals(row.text(C::signals), records.signals);
+  const store::Socials& so = records.socials;
+  const store::Signals& si = records.signals;
+  const auto& h = records.health;
+
+  // The list columns are stored joined with the separators the cells use, so a list cell is
+  // the column's text as it stands.
+  r.resize(kColumns);
+  set_text(r[0], row.text(C::name));
+  set_text(r[1], row.text(C::place_id));
+  set_text(r[2], row.text(C::url));
+  set_text(r[3], row.text(C::address));
+  set_text(r[4], row.text(C::phone));
+  set_text(r[5], row.text(C::phone_intl));
+  set_text(r[6], row.text(C::website));
+  set_number(r[7], real_cell(row, C::rating));
+  set_number(r[8], integer_cell(row, C::review_count));
+  set_text(r[9], row.text(C::category));
+  set_text(r[10], row.text(C::categories));
+  set_number(r[11], real_cell(row, C::lat));
+  set_number(r[12], real_cell(row, C::lng));
+  set_text(r[13], row.text(C::cid));
+  set_text(r[14], row.text(C::reviews));
+  set_number(r[15], integer_cell(row, C::lead_score));
+  set_text(r[16], row.text(C::lead_reasons));
+  set_text(r[17], row.text(C::email));
+  set_text(r[18], row.text(C::emails));
+  set_text(r[19], row.text(C::email_source));
+  set_text(r[20], so.whatsapp);
+  set_text(r[21], row.text(C::phones));
+  set_people(r[22], records.people);
+  set_text(r[23], so.facebook);
+  set_text(r[24], so.instagram);
+  set_text(r[25], so.linkedin);
+  set_text(r[26], so.tiktok);
+  set_text(r[27], so.youtube);
+  const bool checked = !row.null(C::enriched_at);
+  set_flag(r[28], checked ? std::optional<bool>(si.analytics) : std::nullopt);
+  set_flag(r[29], checked ? std::optional<bool>(si.meta_pixel) : std::nullopt);
+  set_flag(r[30], checked ? std::optional<bool>(si.google_ads) : std::nullopt);
+  set_text(r[31], si.booking);
+  set_text(r[32], si.live_chat);
+  set_flag(r[33], h ? h->mobile_friendly : std::nullopt);
+  set_text(r[34], h ? h->https : std::nullopt);
+  set_number(r[35], h ? as_double(h->copyright_year) : std::nullopt);
+  set_text(r[36], h ? h->platform : std::nullopt);
+  set_text(r[37], row.text(C::status));
+  set_text(r[38], row.text(C::note));
 }
 
 std::vector<ExportRow> place_rows(const std::vector<store::PlaceRow>& rows) {
@@ -580,6 +653,27 @@ ExportError TableFile::cannot_write(int err) const {
   if (format_ == Format::Xlsx)
     return ExportError::excel(lxw_strerror(LXW_ERROR_CREATING_XLSX_FILE));
   return ExportError::io(path_, errno_text(err));
+}
+
+Result<int64_t, std::string> export_places(store::Store& store, int64_t project_id,
+                                           const store::PlaceFilter& filter,
+                                           const std::string& path) {
+  auto file = TableFile::create(path, header());
+  if (!file) return fail(file.error().display());
+  ExportRow cells;
+  JsonRecords records;
+  Result<void, ExportError> written;
+  int64_t rows = 0;
+  auto total = store.each_place_cells(project_id, filter, 0, 0, [&](const store::PlaceCells& r) {
+    fill_place_row(r, records, cells);
+    written = (*file)->write(cells);
+    ++rows;
+    return written.has_value();
+  });
+  if (!total) return fail(total.error().display());
+  if (!written) return fail(written.error().display());
+  if (auto w = (*file)->commit(); !w) return fail(w.error().display());
+  return rows;
 }
 
 Result<void, ExportError> write_table(const std::string& path,

@@ -12,6 +12,7 @@
 #include "app/src/records.hpp"
 #include "platform/rt/result.hpp"
 #include "store/records_rows.hpp"
+#include "store/store.hpp"
 
 namespace lib::exporter {
 
@@ -30,6 +31,17 @@ ExportRow place_base_cells(const store::PlaceRow& row);
 // The 39 cells of a lead into `out`, whose texts are reused from the row it held before.
 void fill_place_row(const store::PlaceRow& row, ExportRow& out);
 std::vector<ExportRow> place_rows(const std::vector<store::PlaceRow>& rows);
+
+// The records of a lead's JSON columns, kept from row to row so their storage is reused.
+struct JsonRecords {
+  store::Socials socials;
+  std::optional<store::Health> health;
+  std::vector<store::Person> people;
+  store::Signals signals;
+};
+// The same 39 cells straight from a lead's row in the statement: the cells fill_place_row gives
+// the PlaceRow read from that row.
+void fill_place_row(const store::PlaceCells& row, JsonRecords& records, ExportRow& out);
 
 // The field text of a cell.
 std::string cell_text(const ExportCell& c);
@@ -71,5 +83,12 @@ class TableFile {
 Result<void, ExportError> write_table(const std::string& path,
                                       const std::array<std::string_view, kColumns>& head,
                                       const std::vector<ExportRow>& rows);
+
+// Writes every lead of the project that matches `filter` to `path`, in the filter's order, as
+// the rows come from the statement, so a large project is never held in memory. Answers the
+// number of rows written, or the text the export command answers.
+Result<int64_t, std::string> export_places(store::Store& store, int64_t project_id,
+                                           const store::PlaceFilter& filter,
+                                           const std::string& path);
 
 }  // namespace lib::exporter
