@@ -1,5 +1,5 @@
-// The lead store's two hot paths: the lead table's query over a large project, and the search
-// upsert that stores every place a run finds.
+// The lead store's hot paths: the lead table's query over a large project, marking every lead
+// of it at once, and the search upsert that stores every place a run finds.
 //
 // Each query shape runs as a page of 100 (count and rows) and as the full result with no limit
 // (every row written as JSON, as the query_places reply is); x_scan is its time as a multiple of
@@ -200,23 +200,42 @@ void run_page(benchmark::State& state, const store::PlaceFilter& filter) {
   report(state, spent, total);
 }
 
-// Every match with no limit, written as the query_places reply is: each row straight into the
-// JSON text.
+// Every match with no limit, written as the query_places reply is: each row straight from the
+// statement's columns into the JSON text.
 void run_full(benchmark::State& state, const store::PlaceFilter& filter) {
   auto& p = large();
-  int64_t total = 0;
   size_t bytes = 0;
+  double spent = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    std::string out;
+    auto r = p.store->query_places_json(p.project, filter, 0, 0, out);
+    if (!r) {
+      state.SkipWithError("query failed");
+      break;
+    }
+    spent += seconds_since(t0);
+    bytes = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  report(state, spent, p.store->query_places(p.project, filter, 0, 1).value().total, bytes);
+}
+
+// The same through the lead records, as the other lead commands read rows: each row read into a
+// PlaceRow, then written.
+void BM_FullThroughRecords_Everything(benchmark::State& state) {
+  auto& p = large();
+  int64_t total = 0;
   double spent = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     std::string out;
     json::Writer w(out);
     w.begin_object().key("rows").begin_array();
-    auto n = p.store->each_place(p.project, filter, 0, 0,
-                                 [&w](const store::PlaceRow& r) {
-                                      json::write(w, r);
-                                      return true;
-                                    });
+    auto n = p.store->each_place(p.project, {}, 0, 0, [&w](const store::PlaceRow& r) {
+      json::write(w, r);
+      return true;
+    });
     if (!n) {
       state.SkipWithError("query failed");
       break;
@@ -224,11 +243,11 @@ void run_full(benchmark::State& state, const store::PlaceFilter& filter) {
     w.end_array().key("total").integer(*n).end_object();
     spent += seconds_since(t0);
     total = *n;
-    bytes = out.size();
     benchmark::DoNotOptimize(out);
   }
-  report(state, spent, total, bytes);
+  report(state, spent, total);
 }
+BENCHMARK(BM_FullThroughRecords_Everything)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The lead table as usually opened: leads with a website and a decent rating, hottest first.
 store::PlaceFilter typical() {
@@ -328,16 +347,20 @@ struct Headless {
   void send(const std::string& line) {
     if (::write(in, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
   }
-  // The next line that answers a request (events are skipped).
+  // The next line that answers a request (events are skipped). Only the bytes read since the
+  // last look are searched for the line's end: a reply of 100 MB arrives in thousands of reads.
   std::string reply() {
+    size_t searched = 0;
     for (;;) {
-      const auto nl = buffer.find('\n');
+      const auto nl = buffer.find('\n', searched);
       if (nl != std::string::npos) {
         std::string line = buffer.substr(0, nl);
         buffer.erase(0, nl + 1);
+        searched = 0;
         if (line.rfind("{\"id\":", 0) == 0) return line;
         continue;
       }
+      searched = buffer.size();
       char buf[1 << 16];
       const ssize_t n = ::read(out, buf, sizeof buf);
       if (n <= 0) return {};
@@ -383,6 +406,33 @@ void BM_Headless_HasWebsite(benchmark::State& s) {
   run_headless(s, R"({"website":"has"})");
 }
 BENCHMARK(BM_Headless_HasWebsite)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// "Mark as Contacted" on the whole project: update_places with every one of its 100,000 keys, as
+// the lead table sends it after "select all". Alternate runs mark the leads back as new, so the
+// project is left as it was.
+void BM_UpdatePlaces_AllLeads(benchmark::State& state) {
+  auto& p = large();
+  std::vector<std::string> keys;
+  {
+    auto db = store::db::Db::open(p.path.string()).value();
+    auto st = db.prepare("SELECT key FROM places WHERE project_id = ?").value();
+    if (!st.bind(1, p.project)) std::abort();
+    while (st.step().value()) keys.push_back(st.text(0).value());
+  }
+  bool contacted = false;
+  for (auto _ : state) {
+    contacted = !contacted;
+    auto n = p.store->update_places(p.project, keys, std::string(contacted ? "contacted" : "new"),
+                                    std::nullopt);
+    if (!n || *n != keys.size()) {
+      state.SkipWithError("update_places failed");
+      break;
+    }
+  }
+  if (contacted) (void)p.store->update_places(p.project, keys, std::string("new"), std::nullopt);
+  state.counters["keys"] = static_cast<double>(keys.size());
+}
+BENCHMARK(BM_UpdatePlaces_AllLeads)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 store::Place bench_place(int64_t i) {
   store::Place p;
