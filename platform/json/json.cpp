@@ -1,5 +1,6 @@
 #include "platform/json/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -352,64 +353,117 @@ size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
 }
 }  // namespace detail
 
-void write_string(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size() + 2);
-  out.push_back('"');
+namespace {
+// Whether the eight bytes at `p` are all printable ASCII other than the quote and the backslash,
+// so they are copied as they stand. A word-at-a-time test: most texts are mostly such bytes.
+bool plain_word(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  auto has_zero_byte = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const uint64_t control = (x - 0x20 * kOnes) & ~x & kHigh;  // a byte below 0x20
+  return ((x & kHigh) | control | has_zero_byte(x ^ ('"' * kOnes)) |
+          has_zero_byte(x ^ ('\\' * kOnes))) == 0;
+}
+
+// The length of the leading run of `s` that goes into a JSON string as it stands: printable
+// ASCII other than the quote and the backslash, and valid UTF-8 sequences.
+size_t plain_prefix(std::string_view s) {
   size_t i = 0;
-  size_t plain = 0;  // start of the run of bytes copied unchanged
-  auto flush = [&](size_t upto) { out.append(s.data() + plain, upto - plain); };
   while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
+    while (s.size() - i >= 8 && plain_word(s.data() + i)) i += 8;
+    if (i == s.size()) break;
+    // A short rest is taken as the last eight bytes, which overlap what was already seen.
+    if (s.size() - i < 8 && s.size() >= 8 && plain_word(s.data() + s.size() - 8)) {
+      return s.size();
+    }
+    const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
       ++i;
       continue;
     }
+    if (c < 0x80) break;
+    size_t bad = 0;
+    const size_t len = detail::utf8_sequence(s, i, bad);
+    if (len == 0) break;
+    i += len;
+  }
+  return i;
+}
+
+// Writes s[from..] escaped to `p`, which has room for 6 bytes per byte; answers the end. Invalid
+// UTF-8 becomes U+FFFD, one per maximal invalid prefix.
+char* escape_rest(char* p, std::string_view s, size_t from) {
+  auto put = [&p](const char* text, size_t n) {
+    std::memcpy(p, text, n);
+    p += n;
+  };
+  size_t i = from;
+  while (i < s.size()) {
+    const size_t run = plain_prefix(s.substr(i));
+    put(s.data() + i, run);
+    i += run;
+    if (i == s.size()) break;
+    const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       size_t bad = 0;
-      size_t len = detail::utf8_sequence(s, i, bad);
-      if (len) {
-        i += len;
-        continue;
-      }
-      flush(i);
-      out.append("\xEF\xBF\xBD");
+      detail::utf8_sequence(s, i, bad);
+      put("\xEF\xBF\xBD", 3);
       i += bad;
-      plain = i;
       continue;
     }
-    flush(i);
     switch (c) {
       case '"':
-        out.append("\\\"");
+        put("\\\"", 2);
         break;
       case '\\':
-        out.append("\\\\");
+        put("\\\\", 2);
         break;
       case '\b':
-        out.append("\\b");
+        put("\\b", 2);
         break;
       case '\t':
-        out.append("\\t");
+        put("\\t", 2);
         break;
       case '\n':
-        out.append("\\n");
+        put("\\n", 2);
         break;
       case '\f':
-        out.append("\\f");
+        put("\\f", 2);
         break;
       case '\r':
-        out.append("\\r");
+        put("\\r", 2);
         break;
       default:
-        out.append("\\u00");
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
+        put("\\u00", 4);
+        *p++ = kHex[c >> 4];
+        *p++ = kHex[c & 0xF];
     }
     ++i;
-    plain = i;
   }
-  flush(i);
-  out.push_back('"');
+  return p;
+}
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view s) {
+  const size_t plain = plain_prefix(s);
+  if (plain == s.size()) {
+    out.reserve(out.size() + s.size() + 2);
+    out.push_back('"');
+    out.append(s);
+    out.push_back('"');
+    return;
+  }
+  const size_t old = out.size();
+  out.resize(old + max_string_bytes(s.size()));
+  char* p = out.data() + old;
+  *p++ = '"';
+  std::memcpy(p, s.data(), plain);
+  p = escape_rest(p + plain, s, plain);
+  *p++ = '"';
+  out.resize(static_cast<size_t>(p - out.data()));
 }
 
 size_t format_double_to(double d, char* buf) {
@@ -478,6 +532,47 @@ std::string format_double(double d) {
 void append_double(std::string& out, double d) {
   char buf[kDoubleChars];
   out.append(buf, format_double_to(d, buf));
+}
+
+// ---- Appender ------------------------------------------------------------------------------
+
+void Appender::grow(size_t n) {
+  // The size runs ahead of the text by what is asked, and by up to 1 MiB more once the text is
+  // that long, so the zero-filling of the run-ahead stays a small part of the text written.
+  const size_t ahead = std::max(n, std::min<size_t>(at_, size_t(1) << 20));
+  out_.resize(at_ + ahead);
+}
+
+void Appender::string(std::string_view s) {
+  const size_t plain = plain_prefix(s);
+  if (plain == s.size()) {
+    room(s.size() + 2);
+    char* p = out_.data() + at_;
+    *p++ = '"';
+    std::memcpy(p, s.data(), s.size());
+    p[s.size()] = '"';
+    at_ += s.size() + 2;
+    return;
+  }
+  room(max_string_bytes(s.size()));
+  char* const start = out_.data() + at_;
+  char* p = start;
+  *p++ = '"';
+  std::memcpy(p, s.data(), plain);
+  p = escape_rest(p + plain, s, plain);
+  *p++ = '"';
+  at_ += static_cast<size_t>(p - start);
+}
+
+void Appender::number(double d) {
+  room(kDoubleChars);
+  at_ += format_double_to(d, out_.data() + at_);
+}
+
+void Appender::integer(int64_t v) {
+  room(24);
+  char* p = out_.data() + at_;
+  at_ += static_cast<size_t>(std::to_chars(p, p + 24, v).ptr - p);
 }
 
 std::string write(const Value& v) {

@@ -3,6 +3,7 @@
 // the command bridge. Objects keep their members in text order, duplicates included; numbers
 // keep their kind and their raw text.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -97,6 +98,10 @@ std::string write(const Value& v);
 std::string write_pretty(const Value& v);
 // Appends `s` as a JSON string literal (quotes included) to `out`; invalid UTF-8 becomes U+FFFD.
 void write_string(std::string& out, std::string_view s);
+// The most bytes such a literal takes for a text of `n` bytes.
+constexpr size_t max_string_bytes(size_t n) {
+  return 6 * n + 2;
+}
 // Shortest round-trip text of a finite double that always holds a "." or an exponent ("2.0").
 std::string format_double(double d);
 // The same text ("null" when not finite) into `buf` of at least kDoubleChars bytes; answers its
@@ -104,5 +109,47 @@ std::string format_double(double d);
 inline constexpr size_t kDoubleChars = 40;
 size_t format_double_to(double d, char* buf);
 void append_double(std::string& out, double d);
+
+// Appends JSON text to a string through a cursor, for writers that put out a great many small
+// pieces (a lead list of a hundred megabytes): the string's size runs ahead of the text and is
+// cut back to it by done() (and at the end of the appender's life), so a piece costs a bounds
+// check and a copy rather than a call that may grow the string. Until done(), the string holds
+// unwritten bytes after the text: read it only through text().
+class Appender {
+ public:
+  explicit Appender(std::string& out) : out_(out), at_(out.size()) {}
+  ~Appender() { done(); }
+  Appender(const Appender&) = delete;
+  Appender& operator=(const Appender&) = delete;
+
+  // Text that is already JSON (or part of it), copied as it stands.
+  void raw(std::string_view text) {
+    room(text.size());
+    std::memcpy(out_.data() + at_, text.data(), text.size());
+    at_ += text.size();
+  }
+  void raw(char c) {
+    room(1);
+    out_[at_++] = c;
+  }
+  // The same texts as write_string, Writer::number and Writer::integer.
+  void string(std::string_view s);
+  void number(double d);
+  void integer(int64_t v);
+
+  size_t size() const { return at_; }
+  std::string_view text() const { return std::string_view(out_.data(), at_); }
+  // Room for `n` bytes in all before the string must grow (address space only until written).
+  void reserve(size_t n) { out_.reserve(n); }
+  void done() { out_.resize(at_); }
+
+ private:
+  void room(size_t n) {
+    if (out_.size() - at_ < n) grow(n);
+  }
+  void grow(size_t n);
+  std::string& out_;
+  size_t at_;
+};
 
 }  // namespace json

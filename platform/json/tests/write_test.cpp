@@ -61,6 +61,47 @@ TEST(WriteString, InvalidUtf8BecomesReplacementCharacter) {
   }
 }
 
+// Plain text is taken eight bytes at a time: every kind of byte that is not copied as it stands
+// must be found wherever it falls in or across those words, in texts of every length around it.
+TEST(WriteString, EscapesAndReplacementsAtEveryPositionOfALongText) {
+  const std::string R = "\xEF\xBF\xBD";
+  struct Special {
+    std::string in;
+    std::string out;
+  };
+  const Special specials[] = {
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\n", "\\n"},
+      {std::string(1, '\0'), "\\u0000"},
+      {"\x1f", "\\u001f"},
+      {"\x7f", "\x7f"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xff", R},
+      {"\xE2\x82", R},
+      {" ", " "},
+  };
+  for (const auto& sp : specials) {
+    for (size_t before = 0; before <= 17; ++before) {
+      for (size_t after : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{23}}) {
+        const std::string a(before, 'a'), b(after, 'b');
+        const std::string want = "\"" + a + sp.out + b + "\"";
+        EXPECT_EQ(as_json_string(a + sp.in + b), want)
+            << testing::PrintToString(sp.in) << " after " << before << ", before " << after;
+        // The appender's cursor writes the same, after text already there.
+        std::string out = "[";
+        {
+          json::Appender app(out);
+          app.string(a + sp.in + b);
+          app.raw(']');
+        }
+        EXPECT_EQ(out, "[" + want + "]");
+      }
+    }
+  }
+}
+
 TEST(FormatDouble, ShortestRoundTripWithPointOrExponent) {
   struct Case {
     double d;
