@@ -287,22 +287,29 @@ static_assert(static_cast<int>(Stmt::Type::Integer) == SQLITE_INTEGER &&
               static_cast<int>(Stmt::Type::Blob) == SQLITE_BLOB &&
               static_cast<int>(Stmt::Type::Null) == SQLITE_NULL);
 
-Stmt::Type Stmt::type(int col) const {
-  return static_cast<Type>(sqlite3_column_type(s_, col));
-}
-
-std::string_view Stmt::text_view(int col) const {
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
-  if (p == nullptr) return {};
-  return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(s_, col)));
-}
-
-int64_t Stmt::int64_value(int col) const {
-  return static_cast<int64_t>(sqlite3_column_int64(s_, col));
-}
-
-double Stmt::real_value(int col) const {
-  return sqlite3_column_double(s_, col);
+void Stmt::read_cells(int first, int n, Cell* out) const {
+  for (int i = 0; i < n; ++i) {
+    sqlite3_value* v = sqlite3_column_value(s_, first + i);
+    Cell& c = out[i];
+    c.type = static_cast<Type>(sqlite3_value_type(v));
+    switch (c.type) {
+      case Type::Text: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        c.text = p ? std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(v)))
+                   : std::string_view();
+        break;
+      }
+      case Type::Integer:
+        c.integer = static_cast<int64_t>(sqlite3_value_int64(v));
+        c.real = static_cast<double>(c.integer);
+        break;
+      case Type::Float:
+        c.real = sqlite3_value_double(v);
+        break;
+      default:
+        break;
+    }
+  }
 }
 
 // ---- Tx ----

@@ -129,14 +129,18 @@ class Stmt {
   DbResult<double> real(int col) const;
   DbResult<std::optional<double>> opt_real(int col) const;
 
-  // The stored type of a column, and its value read without a copy, for readers that check the
-  // type themselves before each read (the typed reads above give the error texts). A text view
-  // lasts until the statement steps or is reset.
+  // Columns of the current row as stored, each read once and without a copy, for readers that
+  // check the types themselves (the typed reads above give the error texts). A text lasts until
+  // the statement steps or is reset.
   enum class Type { Integer = 1, Float = 2, Text = 3, Blob = 4, Null = 5 };
-  Type type(int col) const;
-  std::string_view text_view(int col) const;
-  int64_t int64_value(int col) const;
-  double real_value(int col) const;
+  struct Cell {
+    Type type = Type::Null;
+    std::string_view text;  // Text
+    int64_t integer = 0;    // Integer
+    double real = 0;        // Float, or an Integer's value as real() reads it
+  };
+  // Columns first .. first + n - 1 into out[0] .. out[n - 1].
+  void read_cells(int first, int n, Cell* out) const;
 
  private:
   friend class Db;

@@ -204,41 +204,45 @@ void read_signals(std::string_view text, Signals& out) {
   if (!quick_signals(text, out)) out = full_signals(text);
 }
 
-void append_socials(std::string_view text, std::string& out) {
+void append_socials(std::string_view text, json::Appender& out) {
   if (canonical_socials(text)) {
-    out.append(text);
+    out.raw(text);
   } else if (text.empty()) {
     static const std::string none = json::to_json(Socials{});
-    out.append(none);
+    out.raw(none);
   } else {
-    json::append_json(out, full_socials(text));
+    out.raw(json::to_json(full_socials(text)));
   }
 }
 
-void append_health(std::string_view text, std::string& out) {
+void append_health(std::string_view text, json::Appender& out) {
   if (canonical_health(text)) {
-    out.append(text);
+    out.raw(text);
+  } else if (text.empty()) {
+    out.raw("null");
   } else {
-    json::append_json(out, full_health(text));
+    out.raw(json::to_json(full_health(text)));
   }
 }
 
-void append_people(std::string_view text, std::string& out) {
+void append_people(std::string_view text, json::Appender& out) {
   if (canonical_people(text)) {
-    out.append(text);
+    out.raw(text);
+  } else if (text.empty()) {
+    out.raw("[]");
   } else {
-    json::append_json(out, full_people(text));
+    out.raw(json::to_json(full_people(text)));
   }
 }
 
-void append_signals(std::string_view text, std::string& out) {
+void append_signals(std::string_view text, json::Appender& out) {
   if (canonical_signals(text)) {
-    out.append(text);
+    out.raw(text);
   } else if (text.empty()) {
     static const std::string none = json::to_json(Signals{});
-    out.append(none);
+    out.raw(none);
   } else {
-    json::append_json(out, full_signals(text));
+    out.raw(json::to_json(full_signals(text)));
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/json/canonical.hpp"
+#include "platform/json/json.hpp"
 #include "store/records.hpp"
 
 namespace store::json_columns {
@@ -24,12 +25,12 @@ void read_health(std::string_view text, std::optional<Health>& out);
 void read_people(std::string_view text, std::vector<Person>& out);
 void read_signals(std::string_view text, Signals& out);
 
-// Appends the JSON of that record to `out`: the column text itself when it is already the
-// record's compact JSON.
-void append_socials(std::string_view text, std::string& out);
-void append_health(std::string_view text, std::string& out);
-void append_people(std::string_view text, std::string& out);
-void append_signals(std::string_view text, std::string& out);
+// Appends the JSON of that record: the column text itself when it is already the record's
+// compact JSON.
+void append_socials(std::string_view text, json::Appender& out);
+void append_health(std::string_view text, json::Appender& out);
+void append_people(std::string_view text, json::Appender& out);
+void append_signals(std::string_view text, json::Appender& out);
 
 // The members of each record's compact object, in its order (checked against the records'
 // field tables by the tests).

@@ -1,6 +1,5 @@
 #include "store/place_cells.hpp"
 
-#include <charconv>
 #include <string>
 
 #include "platform/json/json.hpp"
@@ -105,19 +104,19 @@ const std::array<std::string, kPlaceCols>& prefixes() {
   return p;
 }
 
-void append_list(std::string_view text, std::string_view sep, std::string& out) {
-  out += '[';
+void append_list(std::string_view text, std::string_view sep, json::Appender& out) {
+  out.raw('[');
   if (!text.empty()) {
     size_t pos = 0;
     for (;;) {
       const size_t hit = text.find(sep, pos);
-      json::write_string(out, text.substr(pos, hit == std::string_view::npos ? hit : hit - pos));
+      out.string(text.substr(pos, hit == std::string_view::npos ? hit : hit - pos));
       if (hit == std::string_view::npos) break;
-      out += ',';
+      out.raw(',');
       pos = hit + sep.size();
     }
   }
-  out += ']';
+  out.raw(']');
 }
 
 }  // namespace
@@ -125,73 +124,70 @@ void append_list(std::string_view text, std::string_view sep, std::string& out) 
 Result<void, StoreError> PlaceCells::check() const {
   const auto& cols = place_cols();
   for (size_t c = 0; c < kPlaceCols; ++c) {
-    const int col = static_cast<int>(c);
-    if (!fits(st_.type(col), cols[c].kind)) {
-      return fail(StoreError::from_db(read_error(st_, col, cols[c].kind)));
+    if (!fits(cells_[c].type, cols[c].kind)) {
+      return fail(StoreError::from_db(read_error(st_, static_cast<int>(c), cols[c].kind)));
     }
   }
   return {};
 }
 
-void PlaceCells::append_json(std::string& out) const {
+void PlaceCells::append_json(json::Appender& out) const {
   const auto& cols = place_cols();
   const auto& pre = prefixes();
   for (size_t c = 0; c < kPlaceCols; ++c) {
-    const int col = static_cast<int>(c);
-    out += pre[c];
+    out.raw(pre[c]);
+    const db::Stmt::Cell& cell = cells_[c];
     const PlaceColKind kind = cols[c].kind;
     if (kind == PlaceColKind::Text) {
-      json::write_string(out, st_.text_view(col));
+      out.string(cell.text);
       continue;
     }
-    const bool is_null = st_.type(col) == Type::Null;
+    const bool is_null = cell.type == Type::Null;
     switch (kind) {
       case PlaceColKind::OptText:
         if (is_null) {
-          out += "null";
+          out.raw("null");
         } else {
-          json::write_string(out, st_.text_view(col));
+          out.string(cell.text);
         }
         break;
       case PlaceColKind::OptReal:
         if (is_null) {
-          out += "null";
+          out.raw("null");
         } else {
-          json::append_double(out, st_.real_value(col));
+          out.number(cell.real);
         }
         break;
       case PlaceColKind::OptInt:
         if (is_null) {
-          out += "null";
+          out.raw("null");
         } else {
-          char buf[24];
-          const auto r = std::to_chars(buf, buf + sizeof buf, st_.int64_value(col));
-          out.append(buf, r.ptr);
+          out.integer(cell.integer);
         }
         break;
       case PlaceColKind::Flag:
-        out += st_.int64_value(col) != 0 ? "true" : "false";
+        out.raw(cell.integer != 0 ? "true" : "false");
         break;
       case PlaceColKind::List:
-        append_list(st_.text_view(col), cols[c].sep, out);
+        append_list(cell.text, cols[c].sep, out);
         break;
       case PlaceColKind::Socials:
-        json_columns::append_socials(st_.text_view(col), out);
+        json_columns::append_socials(cell.text, out);
         break;
       case PlaceColKind::Health:
-        json_columns::append_health(st_.text_view(col), out);
+        json_columns::append_health(cell.text, out);
         break;
       case PlaceColKind::People:
-        json_columns::append_people(st_.text_view(col), out);
+        json_columns::append_people(cell.text, out);
         break;
       case PlaceColKind::Signals:
-        json_columns::append_signals(st_.text_view(col), out);
+        json_columns::append_signals(cell.text, out);
         break;
       case PlaceColKind::Text:
         break;
     }
   }
-  out += '}';
+  out.raw('}');
 }
 
 }  // namespace store

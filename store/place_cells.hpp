@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/json/json.hpp"
 #include "platform/rt/result.hpp"
 #include "store/db.hpp"
 #include "store/error.hpp"
@@ -77,8 +78,10 @@ const std::array<PlaceColDef, kPlaceCols>& place_cols();
 
 class PlaceCells {
  public:
-  // The current row of `st`, whose columns are place_table()'s from column 0.
-  explicit PlaceCells(const db::Stmt& st) : st_(st) {}
+  // The current row of `st`, whose columns are place_table()'s from column 0, read once.
+  explicit PlaceCells(const db::Stmt& st) : st_(st) {
+    st.read_cells(0, static_cast<int>(kPlaceCols), cells_.data());
+  }
 
   // Checks every column's stored type against its kind, in column order, as read_place_row
   // does; on the first that does not fit, the same error.
@@ -86,17 +89,18 @@ class PlaceCells {
 
   // Reads of a checked row. A NULL reads as the empty text, 0 or false: test null() first
   // where the column allows it.
-  bool null(PlaceCol c) const { return st_.type(i(c)) == db::Stmt::Type::Null; }
-  std::string_view text(PlaceCol c) const { return st_.text_view(i(c)); }
-  double real(PlaceCol c) const { return st_.real_value(i(c)); }
-  int64_t integer(PlaceCol c) const { return st_.int64_value(i(c)); }
+  bool null(PlaceCol c) const { return at(c).type == db::Stmt::Type::Null; }
+  std::string_view text(PlaceCol c) const { return at(c).text; }
+  double real(PlaceCol c) const { return at(c).real; }
+  int64_t integer(PlaceCol c) const { return at(c).integer; }
 
   // Appends the row as json::write writes the PlaceRow that read_place_row reads from it.
-  void append_json(std::string& out) const;
+  void append_json(json::Appender& out) const;
 
  private:
-  static int i(PlaceCol c) { return static_cast<int>(c); }
+  const db::Stmt::Cell& at(PlaceCol c) const { return cells_[static_cast<size_t>(c)]; }
   const db::Stmt& st_;
+  std::array<db::Stmt::Cell, kPlaceCols> cells_;
 };
 
 }  // namespace store

@@ -174,10 +174,11 @@ class Store {
 
   std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(*mu_); }
   // The lead query's rows, each handed over as the statement standing on it (the columns of
-  // rows::place_table()); `each` answers whether to go on.
+  // rows::place_table()); `each` answers whether to go on. `most`, when given, is set before the
+  // first row to the most rows that can come, for sizing what they are written into.
   using RowFn = std::function<StoreResult<bool>(const db::Stmt&)>;
   StoreResult<int64_t> each_row(int64_t project_id, const PlaceFilter& filter, int64_t offset,
-                                int64_t limit, const RowFn& each);
+                                int64_t limit, const RowFn& each, int64_t* most = nullptr);
   StoreResult<std::vector<Flow>> query_flows(std::string_view condition, int64_t value);
   StoreResult<std::vector<FlowLead>> query_flow_leads(int64_t flow_id,
                                                       std::string_view extra_condition,

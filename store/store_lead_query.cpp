@@ -3,8 +3,8 @@
 #include "store/store.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <functional>
+#include <new>
 #include <unordered_map>
 #include "store/filter_query.hpp"
 #include "store/text.hpp"
@@ -18,6 +18,25 @@ using namespace sql;
 // ===== lead filter query =====
 
 namespace {
+
+// The rows a reply's size is estimated from.
+constexpr int64_t kSampleRows = 64;
+
+// Room for `most` rows as long as the `written` rows so far, with an eighth more: a reply of a
+// hundred megabytes then grows in place instead of being copied at every doubling (and its
+// pages touched twice). Room never written costs address space only. Room that cannot be had is
+// simply not taken.
+void reserve_for(json::Appender& out, int64_t written, int64_t most) {
+  constexpr double kMaxBytes = double(size_t(1) << 30);
+  if (most <= written) return;
+  const double per_row = double(out.size()) / double(written);
+  const double want = double(out.size()) + per_row * double(most - written) * 1.125 + 4096.0;
+  if (want > kMaxBytes) return;
+  try {
+    out.reserve(static_cast<size_t>(want));
+  } catch (const std::bad_alloc&) {
+  }
+}
 
 // One statement over the matching rows: every lead column, in `order`, paged.
 std::string page_statement(const PlaceCondition& cond, std::string_view extra,
@@ -36,7 +55,7 @@ std::string page_statement(const PlaceCondition& cond, std::string_view extra,
 }  // namespace
 
 StoreResult<int64_t> Store::each_row(int64_t project_id, const PlaceFilter& filter, int64_t offset,
-                                     int64_t limit, const RowFn& each) {
+                                     int64_t limit, const RowFn& each, int64_t* most) {
   const PlaceCondition cond = build_place_filter(project_id, filter);
   const SortOrder sort = sort_order(filter.sort);
   const std::string expr(sort.expr);
@@ -70,6 +89,21 @@ StoreResult<int64_t> Store::each_row(int64_t project_id, const PlaceFilter& filt
       }
     }
     if (offset >= total) return total;
+  }
+  if (most) {
+    // Without the count, the project's lead count bounds the matches; SQLite reads it from
+    // its narrowest index.
+    int64_t bound = total - offset;
+    if (!counted) {
+      CV_TRY(st, prepare(db_, "SELECT COUNT(*) FROM places WHERE project_id = ?", project_id));
+      CV_TRY(row, st->step());
+      bound = 0;
+      if (*row) {
+        CV_TRY(n, st->int64(0));
+        bound = *n;
+      }
+    }
+    *most = all ? bound : std::min(bound, limit);
   }
 
   int64_t seen = 0;
@@ -148,19 +182,24 @@ StoreResult<PlacePage> Store::query_places(int64_t project_id, const PlaceFilter
 StoreResult<void> Store::query_places_json(int64_t project_id, const PlaceFilter& filter,
                                            int64_t offset, int64_t limit, std::string& out) {
   // The form json::write gives a PlacePage, written row by row from the statement's columns.
-  out += "{\"rows\":[";
-  bool first = true;
-  CV_TRY_S(total, each_place_cells(project_id, filter, offset, limit, [&](const PlaceCells& row) {
-             if (!first) out += ',';
-             first = false;
-             row.append_json(out);
-             return true;
-           }));
-  out += "],\"total\":";
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, *total);
-  out.append(buf, r.ptr);
-  out += '}';
+  json::Appender a(out);
+  a.raw("{\"rows\":[");
+  int64_t most = 0;
+  int64_t written = 0;
+  CV_TRY_S(total, each_row(
+                      project_id, filter, offset, limit,
+                      [&](const db::Stmt& st) -> StoreResult<bool> {
+                        const PlaceCells row(st);
+                        CV_TRY_S(checked, row.check());
+                        if (written) a.raw(',');
+                        row.append_json(a);
+                        if (++written == kSampleRows) reserve_for(a, written, most);
+                        return true;
+                      },
+                      &most));
+  a.raw("],\"total\":");
+  a.integer(*total);
+  a.raw('}');
   return {};
 }
 
