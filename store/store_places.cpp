@@ -1,6 +1,8 @@
 // Places: storing what a search found, and the lead edits of the lead table.
 #include "store/store.hpp"
 
+#include <algorithm>
+
 #include "store/text.hpp"
 
 #include "store/store_sql.hpp"
@@ -77,13 +79,37 @@ StoreResult<uint64_t> Store::update_places(int64_t project_id, const std::vector
   }
   auto g = lock();
   CV_TRY(tx, db::Tx::begin(db_));
-  CV_TRY(st,
-         db_.prepare("UPDATE places SET status = COALESCE(?, status), note = COALESCE(?, note), "
-                     "updated_at = ? WHERE project_id = ? AND key = ?"));
+  // The rows first, one for each time its key is given; then the changes in the rows' order in
+  // the file. Marking a whole project then walks the table once instead of jumping about it at
+  // random (in the order of the keys), which took twice as long.
+  std::vector<int64_t> rows;
+  rows.reserve(keys.size());
+  {
+    CV_TRY(find, db_.prepare("SELECT rowid FROM places WHERE project_id = ? AND key = ?"));
+    for (const auto& k : keys) {
+      find->reset();
+      CV_CHECK(find->bind_all(project_id, k));
+      CV_TRY(found, find->step());
+      if (!*found) continue;
+      CV_TRY(rowid, find->int64(0));
+      rows.push_back(*rowid);
+    }
+  }
+  std::sort(rows.begin(), rows.end());
+  // Only the columns given are set, so a note alone leaves the status indexes untouched.
+  std::string sql = "UPDATE places SET ";
+  if (status) sql += "status = ?, ";
+  if (note) sql += "note = ?, ";
+  sql += "updated_at = ? WHERE rowid = ?";
+  CV_TRY(st, db_.prepare(sql));
   uint64_t changed = 0;
-  for (const auto& k : keys) {
+  for (const int64_t row : rows) {
     st->reset();
-    CV_CHECK(st->bind_all(status, note, now(), project_id, k));
+    int i = 1;
+    if (status) CV_CHECK(st->bind(i++, *status));
+    if (note) CV_CHECK(st->bind(i++, *note));
+    CV_CHECK(st->bind(i++, now()));
+    CV_CHECK(st->bind(i, row));
     CV_CHECK(st->run());
     changed += static_cast<uint64_t>(db_.changes());
   }
