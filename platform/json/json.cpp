@@ -466,11 +466,60 @@ void write_string(std::string& out, std::string_view s) {
   out.resize(static_cast<size_t>(p - out.data()));
 }
 
+namespace {
+
+// The shortest text of a short decimal (a rating, a coordinate): |d| in [1e-4, 1e15) equal to
+// m / 10^k for an integer m of at most 15 digits, found directly instead of through the general
+// shortest-digits search. With at most 15 significant digits no other decimal of as few digits
+// reads back as the same double, so the smallest such k gives the very digits of that search,
+// and m has no trailing zero unless k is 0. Answers the length, or 0 when `d` is not such a
+// decimal.
+size_t short_decimal_to(double d, char* buf) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const double a = std::fabs(d);
+  if (!(a >= 1e-4 && a < 1e15)) return 0;
+  for (int k = 0; k < 16; ++k) {
+    const double scaled = a * kPow10[k];
+    if (scaled >= 1e15) return 0;
+    const double m = std::nearbyint(scaled);
+    if (m / kPow10[k] != a) continue;
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(m)).ptr;
+    const int length = static_cast<int>(end - digits);
+    char* out = buf;
+    if (std::signbit(d)) *out++ = '-';
+    auto put = [&out](const char* from, int n) {
+      std::memcpy(out, from, static_cast<size_t>(n));
+      out += n;
+    };
+    const int point = length - k;  // digits before the decimal point
+    if (k == 0) {
+      put(digits, length);
+      put(".0", 2);
+    } else if (point > 0) {
+      put(digits, point);
+      *out++ = '.';
+      put(digits + point, k);
+    } else {
+      put("0.", 2);
+      std::memset(out, '0', static_cast<size_t>(-point));
+      out += -point;
+      put(digits, length);
+    }
+    return static_cast<size_t>(out - buf);
+  }
+  return 0;
+}
+
+}  // namespace
+
 size_t format_double_to(double d, char* buf) {
   if (!std::isfinite(d)) {
     std::memcpy(buf, "null", 4);
     return 4;
   }
+  if (const size_t n = short_decimal_to(d, buf)) return n;
   // Shortest round-trip digits, laid out as plain decimals for moderate magnitudes and with an
   // exponent otherwise: 2.0, 0.001, 1e16, 1.5e-7.
   char sci[64];

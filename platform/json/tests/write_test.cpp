@@ -1,8 +1,12 @@
 // The writer's golden texts: escaping, doubles, invalid UTF-8 from outside, compact and pretty.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "platform/json/json.hpp"
@@ -127,6 +131,41 @@ TEST(FormatDouble, ShortestRoundTripWithPointOrExponent) {
       {1.7976931348623157e308, "1.7976931348623157e308"},
   };
   for (const auto& c : cases) EXPECT_EQ(json::format_double(c.d), c.text) << c.text;
+}
+
+// Short decimals take a quicker road than other doubles: both must give the shortest digits that
+// read back (those of std::to_chars), laid out alike.
+TEST(FormatDouble, ShortDecimalsAndOtherDoublesGiveTheShortestDigits) {
+  auto digits_of = [](std::string_view text) {
+    std::string d;
+    for (char c : text.substr(0, text.find('e'))) {
+      if (c >= '0' && c <= '9') d += c;
+    }
+    const size_t first = d.find_first_not_of('0');
+    d.erase(0, std::min(first, d.size()));
+    while (d.size() > 1 && d.back() == '0') d.pop_back();
+    return d;
+  };
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 200000; ++i) {
+    double d;
+    if (i % 2) {
+      d = std::bit_cast<double>(rng());
+      if (!std::isfinite(d)) continue;
+    } else {
+      // m / 10^k: coordinates, ratings, prices, and values at the edges of the quick road.
+      const uint64_t m = rng() % (uint64_t(1) << (1 + rng() % 52));
+      d = static_cast<double>(m) / std::pow(10.0, static_cast<double>(rng() % 20));
+      if (rng() % 2) d = -d;
+    }
+    const std::string text = json::format_double(d);
+    char sci[64];
+    const auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
+    ASSERT_EQ(digits_of(text), digits_of(std::string_view(sci, r.ptr - sci))) << text;
+    ASSERT_EQ(std::bit_cast<uint64_t>(std::strtod(text.c_str(), nullptr)),
+              std::bit_cast<uint64_t>(d))
+        << text;
+  }
 }
 
 TEST(FormatDouble, ReadsBackToTheSameValue) {
