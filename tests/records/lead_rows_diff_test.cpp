@@ -29,7 +29,7 @@ using I = int64_t;
 // Texts that break naive writers: quotes, backslashes, every kind of control character, a NUL,
 // line and paragraph separators, a script end, and invalid UTF-8 of each kind (a stray
 // continuation byte, a cut sequence, an overlong form, a UTF-16 surrogate, above U+10FFFF).
-const S kHostile = S("a\"b\\c/d\b\t\n\f\r\x01\x1f\x7f", 17) + S(1, '\0') +
+const S kHostile = S("a\"b\\c/d\b\t\n\f\r\x01\x1f\x7f") + S(1, '\0') +
                    "\xE2\x80\xA8\xE2\x80\xA9</script>\xC3\xA9\xF0\x9F\x98\x80";
 const S kBadUtf8 = "x\x80y\xC3z\xE2\x82w\xC0\xAFv\xED\xA0\x80u\xF4\x90\x80\x80t\xFF";
 
