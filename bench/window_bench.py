@@ -1,14 +1,32 @@
 #!/usr/bin/env python3
-"""The lead list in the real window: start to first rows, a quick-filter chip, back to "All", and
-the memory of the window and web processes, for projects of generated leads. Drives the window
-through WebKitWebDriver as the window tests do; runs itself under Xvfb when there is no display.
-A benchmark, run by hand; it never fails on a figure.
+"""The lead list in the real window, for projects of generated leads: start to first rows, a
+quick-filter chip and back to "All", a sort, clearing the search field, selecting all and marking
+them, the frame times of a fling, and the memory of the window and web processes. Drives the
+window through WebKitWebDriver as the window tests do; runs itself under Xvfb when there is no
+display. A benchmark, run by hand; it never fails on a figure.
 
 usage: window_bench.py <path to corvantis> [--leads 10000,100000] [--runs 3] [--reloads 10]
 
-For each size it prints medians of the runs, then where the time of one full-list request goes,
-measured in the page: the back end up to the reply's id in the script message, the transfer of
-the body, JSON.parse, and what remains of the chip's time (React drawing the table).
+Every run starts from its own copy of the generated data folder, so marking the leads in one run
+leaves the next run's list as it was. For each size it prints the runs, then their medians:
+
+- `backend_query_ms`: `query_places` through the headless host on the same data, for the filters
+  of the steps (all, "Has website", sorted by name): the back end's share of a request;
+- `<step>_ms`: from the click (or the emptied search field) until the list shows the change and
+  two frames have been drawn since;
+- the same step taken apart in the page: `<step>_before_request_ms` (the page's work before it
+  asks for the list), `<step>_request_ms` (the list request until its reply arrives: the back
+  end, then the message), `<step>_read_ms` (`JSON.parse` of the reply, and the transfer of a body
+  where one is fetched), `<step>_after_last_reply_ms` (what follows the step's last reply: React,
+  layout, drawing). The road to the page is the request less the back end, plus the read. Every
+  request of the step (chip counts and categories run beside the list) is in `<step>_trace`;
+- `fling_frame_ms`: median and 95th percentile of the frame intervals while the table is scrolled
+  a decreasing distance every frame (a fling), and `fling_rows_in_dom`;
+- `web_rss_loaded_mib` once the list is shown, `web_peak_mib` (the kernel's high-water mark)
+  after every change, the same for the window process;
+- `probe_all`, `probe_has_website`: one full-list request sent by hand, split into back end and
+  message, transfer, inflation (0 unless the body travels compressed) and parse;
+- `reloads_survived`: how many times the chip and "All" reloaded the whole list in a row.
 """
 import argparse
 import json
@@ -25,72 +43,156 @@ sys.path.insert(0, os.path.join(HERE, "..", "app", "window", "tests"))
 import leads_fixture  # noqa: E402
 from window_test import WebDriver  # noqa: E402
 
-# Clicks a chip of the lead list by its label and resolves with the milliseconds until the total
-# shows the new count and the table has been painted.
-CHIP = """
-const [label, done] = arguments;
-const total = () => document.querySelector('[data-testid=lead-total]')?.textContent;
-const before = total();
-const chip = [...document.querySelectorAll('button')]
-  .find(b => b.textContent.trim().startsWith(label));
-if (!chip) { done('no chip ' + label); return; }
-const t0 = performance.now();
-chip.click();
-const wait = () => {
-  if (total() !== before && document.querySelector('[data-testid=lead-row]')) {
-    requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - t0)));
-  } else {
-    setTimeout(wait, 5);
-  }
-};
-wait();
-"""
-
-# Records, from then on, each bridge request's time to its reply, each reply body's transfer and
-# its parse, so that a chip's time can be split.
-TRACE = """
-window.__trace = [];
-const h = window.webkit.messageHandlers.corvantis;
-if (!h.__traced) {
+# The page-side helpers, installed once per window: the steps, and a trace of every bridge
+# request (answered or refused: the shell sends its envelope as the message of the post's
+# rejection), every body read from a response and every parse of a large text.
+HELPERS = r"""
+if (!window.__bench) {
+  const trace = [];
+  const parse = JSON.parse;
+  JSON.parse = function (text, reviver) {
+    if (typeof text !== 'string' || text.length < 65536) return parse(text, reviver);
+    const t = performance.now();
+    const v = parse(text, reviver);
+    trace.push({what: 'parse', start: t, end: performance.now()});
+    return v;
+  };
+  const h = window.webkit.messageHandlers.corvantis;
   const post = h.postMessage.bind(h);
   h.postMessage = m => {
     const t = performance.now();
-    return post(m).then(r => {
-      const msg = JSON.parse(m);
-      window.__trace.push({what: msg.cmd || msg.op, start: t, end: performance.now()});
-      return r;
-    });
+    let what = '?';
+    try { const msg = parse(m); what = msg.cmd || msg.op; } catch (e) {}
+    const note = () => trace.push({what, start: t, end: performance.now()});
+    return post(m).then(r => { note(); return r; }, e => { note(); throw e; });
   };
-  const json = Response.prototype.json;
+  const text = Response.prototype.text;
   Response.prototype.json = async function () {
     const t = performance.now();
-    const text = await this.text();
-    const t2 = performance.now();
-    const v = JSON.parse(text);
-    window.__trace.push({what: 'transfer', start: t, end: t2});
-    window.__trace.push({what: 'parse', start: t2, end: performance.now()});
-    return v;
+    const body = await text.call(this);
+    trace.push({what: 'transfer', start: t, end: performance.now()});
+    return JSON.parse(body);
   };
-  h.__traced = true;
+  const q = s => document.querySelector(s);
+  const total = () => q('[data-testid=lead-total]')?.textContent;
+  const rows = () => [...document.querySelectorAll('[data-testid=lead-row]')];
+  const firstKey = () => rows()[0]?.dataset.key;
+  const button = (root, label) => [...root.querySelectorAll('button')]
+    .find(b => b.textContent.trim().startsWith(label));
+  const setInput = (el, value) => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, value);
+    el.dispatchEvent(new Event('input', {bubbles: true}));
+  };
+  // Resolves with the milliseconds from t0 until check() holds and two frames have been drawn.
+  const until = (t0, check, done) => {
+    const wait = () => {
+      if (check()) requestAnimationFrame(() => requestAnimationFrame(() => done({
+        ms: performance.now() - t0, t0})));
+      else setTimeout(wait, 5);
+    };
+    wait();
+  };
+  const searchBox = () => q('input[aria-label="Search leads"]');
+  const steps = {
+    chip(label, done) {
+      const before = total();
+      const chip = button(document, label);
+      if (!chip) return done('no chip ' + label);
+      const t0 = performance.now();
+      chip.click();
+      until(t0, () => total() !== before && rows().length > 0, done);
+    },
+    sort(header, done) {
+      const before = firstKey();
+      const th = [...document.querySelectorAll('[role=columnheader]')]
+        .find(c => c.textContent.trim().startsWith(header));
+      if (!th) return done('no header ' + header);
+      const t0 = performance.now();
+      th.querySelector('button').click();
+      until(t0, () => rows().length > 0 && firstKey() !== before, done);
+    },
+    type(text, done) {
+      const before = total();
+      const t0 = performance.now();
+      setInput(searchBox(), text);
+      until(t0, () => total() !== before && rows().length > 0, done);
+    },
+    clear(_, done) {
+      const before = total();
+      const t0 = performance.now();
+      setInput(searchBox(), '');
+      until(t0, () => total() !== before && rows().length > 0, done);
+    },
+    selectAll(_, done) {
+      const n = total().split(' ')[0];
+      const box = q('input[aria-label="Select all"]');
+      const t0 = performance.now();
+      box.click();
+      until(t0, () => (q('[role=toolbar][aria-label=Selection]')?.textContent || '')
+        .startsWith(n + ' selected'), done);
+    },
+    mark(label, done) {
+      const bar = q('[role=toolbar][aria-label=Selection]');
+      const b = bar && button(bar, label);
+      if (!b) return done('no button ' + label);
+      const t0 = performance.now();
+      b.click();
+      until(t0, () => rows().length > 0 &&
+        rows().every(r => r.lastElementChild.textContent.trim() === label), done);
+    },
+    // A fling: the table scrolls a decreasing distance every frame; the frame intervals are
+    // what a user sees.
+    fling(frames, done) {
+      const el = q('[data-testid=lead-table]');
+      el.scrollTop = 0;
+      let v = 150, last = null, inDom = 0;
+      const gaps = [];
+      const frame = t => {
+        if (last !== null) gaps.push(t - last);
+        last = t;
+        inDom = Math.max(inDom, rows().length);
+        if (gaps.length >= frames) {
+          el.scrollTop = 0;
+          return requestAnimationFrame(() => requestAnimationFrame(() => done({gaps, inDom})));
+        }
+        el.scrollTop += Math.max(8, Math.round(v));
+        v *= 0.97;
+        requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+    },
+  };
+  window.__bench = {
+    trace,
+    run(name, arg, done) {
+      trace.length = 0;
+      steps[name](arg, r => done(typeof r === 'object' && r !== null && !Array.isArray(r)
+        ? Object.assign(r, {trace: trace.slice()}) : r));
+    },
+  };
 }
 """
 
-# One full-list request taken apart: back end and script message (with the window process's
-# compression), body transfer, decompression, parse.
+STEP = "window.__bench.run(arguments[0], arguments[1], arguments[2]);"
+
+# One full-list request taken apart: back end and script message, body transfer, inflation (when
+# the body travels zlib-compressed: its first byte is then not the JSON's "{"), parse.
 PROBE = """
 const [projectId, filter, done] = arguments;
 const h = window.webkit.messageHandlers.corvantis;
 const t0 = performance.now();
 h.postMessage(JSON.stringify({kind: 'invoke', cmd: 'query_places', args: {projectId, filter}}))
+  .then(r => r, e => e instanceof Error ? e.message : Promise.reject(e))
   .then(async text => {
     const t1 = performance.now();
     const env = JSON.parse(text);
     let body = text, t2 = t1, t2b = t1, wire = text.length;
     if (typeof env.bulk === 'string') {
-      const packed = await (await fetch('/__reply/' + env.bulk)).arrayBuffer();
-      wire = packed.byteLength;
+      const bytes = await (await fetch('/__reply/' + env.bulk)).arrayBuffer();
+      wire = bytes.byteLength;
       t2 = performance.now();
-      const s = new Blob([packed]).stream().pipeThrough(new DecompressionStream('deflate'));
+      let s = new Blob([bytes]).stream();
+      if (new Uint8Array(bytes, 0, 1)[0] !== 0x7b) s = s.pipeThrough(new DecompressionStream('deflate'));
       body = await new Response(s).text();
       t2b = performance.now();
     }
@@ -98,7 +200,7 @@ h.postMessage(JSON.stringify({kind: 'invoke', cmd: 'query_places', args: {projec
     const t3 = performance.now();
     done({backend_ms: t1 - t0, transfer_ms: t2 - t1, inflate_ms: t2b - t2, parse_ms: t3 - t2b,
           bytes: body.length, wire_bytes: wire, rows: (value.rows || value.value.rows).length});
-  }, e => done('rejected: ' + e));
+  }).catch(e => done('rejected: ' + e));
 """
 
 
@@ -139,6 +241,71 @@ def first_rows(wd, timeout=600):
     raise RuntimeError("no rows")
 
 
+def split(step, result, res):
+    """Records a step's time and, from its trace, the shares of the page (before the list is
+    asked for, and after its reply has been read), of the list request (back end and message)
+    and of reading the reply (any transfer of a body, and its parse)."""
+    if not isinstance(result, dict):
+        res[f"{step}_ms"] = result
+        return
+    res[f"{step}_ms"] = result["ms"]
+    t0, trace = result["t0"], result["trace"]
+    query = [e for e in trace if e["what"] == "query_places"]
+    if not query:
+        return
+    q = query[-1]
+    read = [e for e in trace if e["what"] in ("transfer", "parse") and e["start"] >= q["end"]]
+    last = max(e["end"] for e in trace) - t0
+    res[f"{step}_before_request_ms"] = q["start"] - t0
+    res[f"{step}_request_ms"] = q["end"] - q["start"]
+    res[f"{step}_read_ms"] = sum(e["end"] - e["start"] for e in read)
+    res[f"{step}_after_last_reply_ms"] = result["ms"] - last
+    spent = {}
+    for e in trace:
+        spent[e["what"]] = round(spent.get(e["what"], 0) + e["end"] - e["start"], 1)
+    res[f"{step}_trace"] = spent
+
+
+# The list requests of the steps, as the page sends them (the keys left out read as unset).
+BACKEND_FILTERS = {"all": {}, "has_website": {"website": "has"},
+                   "by_name": {"sort": "name", "desc": False}}
+
+
+def backend_ms(binary, home, project, reps):
+    """query_places through the headless host beside the window program, on the same data: the
+    back end's share of a step's request, measured apart from the window (median of `reps`,
+    after one warm-up; from the request line written to the reply line read)."""
+    headless = os.path.join(os.path.dirname(binary), "corvantis-headless")
+    proc = subprocess.Popen([headless], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                            env=dict(os.environ, XDG_DATA_HOME=home))
+    out, n = {}, 0
+    try:
+        for name, flt in BACKEND_FILTERS.items():
+            times = []
+            for i in range(reps + 1):
+                n += 1
+                t = time.perf_counter()
+                proc.stdin.write(json.dumps({"id": n, "cmd": "query_places",
+                                             "args": {"projectId": project, "filter": flt}}) + "\n")
+                proc.stdin.flush()
+                while True:
+                    line = proc.stdout.readline()
+                    if not line or line.startswith('{"id":%d,' % n):
+                        break
+                if i:
+                    times.append((time.perf_counter() - t) * 1000)
+            out[name] = round(statistics.median(times), 1)
+    finally:
+        proc.stdin.close()
+        proc.wait(60)
+    return out
+
+
+def percentile(values, p):
+    values = sorted(values)
+    return values[min(len(values) - 1, int(round(p / 100 * (len(values) - 1))))]
+
+
 def one_run(binary, home, project, reloads):
     env = dict(os.environ, XDG_DATA_HOME=home)
     t0 = time.time()
@@ -146,24 +313,26 @@ def one_run(binary, home, project, reloads):
     try:
         wd.s("POST", "/timeouts", {"script": 600_000})
         first_rows(wd)
-        start_s = time.time() - t0
-        res = {"start_to_first_rows_s": start_s}
+        res = {"start_to_first_rows_s": time.time() - t0}
         time.sleep(1)
         window, web = processes(wd.proc.pid)
         res["web_rss_loaded_mib"] = rss_mib(web) if web else None
-        res["chip_has_website_ms"] = wd.async_script(CHIP, "Has website")
-        res["back_to_all_ms"] = wd.async_script(CHIP, "All")
-        # The same chip again with the trace on: where its time goes.
-        wd.script(TRACE)
-        t_chip = wd.async_script(CHIP + ";window.__chip_t0 = t0;", "Has website")
-        trace = wd.script("return [window.__trace, window.__chip_t0]")
-        if isinstance(t_chip, (int, float)) and trace[0]:
-            t0 = trace[1] if trace[1] is not None else min(e["start"] for e in trace[0])
-            last = max(e["end"] for e in trace[0])
-            for e in trace[0]:
-                res[f"trace_{e['what']}_ms"] = e["end"] - e["start"]
-            res["trace_after_last_reply_ms"] = t_chip - (last - t0)
-        wd.async_script(CHIP, "All")
+        wd.script(HELPERS)
+        step = lambda name, arg=None: wd.async_script(STEP, name, arg)  # noqa: E731
+        split("chip_has_website", step("chip", "Has website"), res)
+        split("back_to_all", step("chip", "All"), res)
+        split("sort_by_name", step("sort", "Business"), res)
+        step("type", "number 1")
+        split("clear_search", step("clear"), res)
+        fling = step("fling", 120)
+        if isinstance(fling, dict):
+            res["fling_frame_ms"] = [round(statistics.median(fling["gaps"]), 1),
+                                     round(percentile(fling["gaps"], 95), 1)]
+            res["fling_rows_in_dom"] = fling["inDom"]
+        else:
+            res["fling_frame_ms"] = fling
+        split("select_all", step("selectAll"), res)
+        split("mark_contacted", step("mark", "Contacted"), res)
         window, web = processes(wd.proc.pid)
         res["window_rss_mib"] = rss_mib(window) if window else None
         res["web_rss_mib"] = rss_mib(web) if web else None
@@ -173,9 +342,9 @@ def one_run(binary, home, project, reloads):
         res["probe_has_website"] = wd.async_script(PROBE, project, {"website": "has"})
         survived = 0
         for _ in range(reloads):
-            if not isinstance(wd.async_script(CHIP, "Has website"), (int, float)):
+            if not isinstance(step("chip", "Has website"), dict):
                 break
-            if not isinstance(wd.async_script(CHIP, "All"), (int, float)):
+            if not isinstance(step("chip", "All"), dict):
                 break
             survived += 1
         res["reloads_survived"] = survived
@@ -185,8 +354,27 @@ def one_run(binary, home, project, reloads):
 
 
 def median(values):
-    values = [v for v in values if isinstance(v, (int, float))]
+    values = [v for v in values if isinstance(v, (int, float)) and not isinstance(v, bool)]
     return round(statistics.median(values), 1) if values else None
+
+
+def summarise(runs):
+    summary = {}
+    for key in dict.fromkeys(k for r in runs for k in r):
+        values = [r.get(key) for r in runs]
+        first = next((v for v in values if v is not None), None)
+        if isinstance(first, dict):
+            summary[key] = {k: median([v.get(k) for v in values if isinstance(v, dict)])
+                            for k in dict.fromkeys(k for v in values if isinstance(v, dict)
+                                                   for k in v)}
+        elif isinstance(first, list):
+            summary[key] = [median([v[i] for v in values if isinstance(v, list)])
+                            for i in range(len(first))]
+        elif isinstance(first, str):
+            summary[key] = first
+        else:
+            summary[key] = median(values)
+    return summary
 
 
 def main():
@@ -194,7 +382,7 @@ def main():
     ap.add_argument("binary")
     ap.add_argument("--leads", default="10000,100000")
     ap.add_argument("--runs", type=int, default=3)
-    ap.add_argument("--reloads", type=int, default=0,
+    ap.add_argument("--reloads", type=int, default=10,
                     help="full-list reloads (chip and back) after the timed steps")
     args = ap.parse_args()
     if not os.environ.get("DISPLAY") and not os.environ.get("CV_BENCH_UNDER_XVFB"):
@@ -205,28 +393,18 @@ def main():
     tmp = tempfile.mkdtemp(prefix="cv-window-bench-")
     try:
         for leads in [int(x) for x in args.leads.split(",")]:
-            home = os.path.join(tmp, f"data-{leads}")
-            project = leads_fixture.make_data_home(binary, home, leads)
+            made = os.path.join(tmp, f"data-{leads}")
+            project = leads_fixture.make_data_home(binary, made, leads)
+            backend = backend_ms(binary, made, project, args.runs)
             runs = []
-            for _ in range(args.runs):
+            for n in range(args.runs):
+                home = os.path.join(tmp, f"run-{leads}-{n}")
+                shutil.copytree(made, home)
                 runs.append(one_run(binary, home, project, args.reloads))
+                shutil.rmtree(home, ignore_errors=True)
                 print("run", json.dumps(runs[-1]), file=sys.stderr, flush=True)
-            summary = {"leads": leads}
-            keys = list(dict.fromkeys(k for r in runs for k in r))
-            for key in keys:
-                if key.startswith("probe"):
-                    summary[key] = {k: median([r[key][k] for r in runs
-                                               if isinstance(r[key], dict)])
-                                    for k in runs[0][key]} if isinstance(runs[0][key],
-                                                                         dict) else runs[0][key]
-                else:
-                    summary[key] = median([r.get(key) for r in runs])
-            p = summary.get("probe_has_website")
-            if isinstance(p, dict) and summary.get("chip_has_website_ms") is not None:
-                summary["chip_rest_ms"] = round(summary["chip_has_website_ms"] - p["backend_ms"]
-                                                - p["transfer_ms"] - p["inflate_ms"]
-                                                - p["parse_ms"], 1)
-            print(json.dumps(summary), flush=True)
+            print(json.dumps({"leads": leads, "backend_query_ms": backend, **summarise(runs)}),
+                  flush=True)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
