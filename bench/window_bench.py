@@ -25,7 +25,7 @@ leaves the next run's list as it was. For each size it prints the runs, then the
 - `web_rss_loaded_mib` once the list is shown, `web_peak_mib` (the kernel's high-water mark)
   after every change, the same for the window process;
 - `probe_all`, `probe_has_website`: one full-list request sent by hand, split into back end and
-  message, transfer, inflation (0 unless the body travels compressed) and parse;
+  message, and parse;
 - `reloads_survived`: how many times the chip and "All" reloaded the whole list in a row.
 """
 import argparse
@@ -175,31 +175,20 @@ if (!window.__bench) {
 
 STEP = "window.__bench.run(arguments[0], arguments[1], arguments[2]);"
 
-# One full-list request taken apart: back end and script message, body transfer, inflation (when
-# the body travels zlib-compressed: its first byte is then not the JSON's "{"), parse.
+# One full-list request sent by hand and taken apart: back end and script message (the reply's
+# text arrives as the message of the post's rejection), then the parse of the envelope.
 PROBE = """
 const [projectId, filter, done] = arguments;
 const h = window.webkit.messageHandlers.corvantis;
 const t0 = performance.now();
 h.postMessage(JSON.stringify({kind: 'invoke', cmd: 'query_places', args: {projectId, filter}}))
   .then(r => r, e => e instanceof Error ? e.message : Promise.reject(e))
-  .then(async text => {
+  .then(text => {
     const t1 = performance.now();
     const env = JSON.parse(text);
-    let body = text, t2 = t1, t2b = t1, wire = text.length;
-    if (typeof env.bulk === 'string') {
-      const bytes = await (await fetch('/__reply/' + env.bulk)).arrayBuffer();
-      wire = bytes.byteLength;
-      t2 = performance.now();
-      let s = new Blob([bytes]).stream();
-      if (new Uint8Array(bytes, 0, 1)[0] !== 0x7b) s = s.pipeThrough(new DecompressionStream('deflate'));
-      body = await new Response(s).text();
-      t2b = performance.now();
-    }
-    const value = JSON.parse(body);
-    const t3 = performance.now();
-    done({backend_ms: t1 - t0, transfer_ms: t2 - t1, inflate_ms: t2b - t2, parse_ms: t3 - t2b,
-          bytes: body.length, wire_bytes: wire, rows: (value.rows || value.value.rows).length});
+    const t2 = performance.now();
+    done({backend_and_message_ms: t1 - t0, parse_ms: t2 - t1, bytes: text.length,
+          rows: env.value.rows.length});
   }).catch(e => done('rejected: ' + e));
 """
 

@@ -1,7 +1,5 @@
 #include "platform/shell/bridge.hpp"
 
-#include <zlib.h>
-
 #include "platform/rt/ascii.hpp"
 
 namespace shell {
@@ -128,7 +126,10 @@ bool open_externally(const Click& click, std::string_view url) {
 }
 
 std::string envelope_ok(std::string_view value_json) {
-  std::string out = "{\"ok\":true,\"value\":";
+  constexpr std::string_view kHead = "{\"ok\":true,\"value\":";
+  std::string out;
+  out.reserve(kHead.size() + value_json.size() + 1);
+  out += kHead;
   out += value_json;
   out += "}";
   return out;
@@ -139,35 +140,6 @@ std::string envelope_error(std::string_view message) {
   json::write_string(out, message);
   out += "}";
   return out;
-}
-
-std::string envelope_bulk(std::string_view id) {
-  std::string out = "{\"ok\":true,\"bulk\":";
-  json::write_string(out, id);
-  out += "}";
-  return out;
-}
-
-std::string deflate_reply(std::string_view data) {
-  z_stream z{};
-  if (deflateInit(&z, Z_BEST_SPEED) != Z_OK) return {};
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&z, Z_FINISH);
-  const auto written = z.total_out;
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) return {};
-  out.resize(written);
-  out.shrink_to_fit();
-  return out;
-}
-
-std::string_view reply_id_from_path(std::string_view path) {
-  if (!starts_with(path, kReplyPath)) return {};
-  return path.substr(kReplyPath.size());
 }
 
 }  // namespace shell

@@ -53,22 +53,10 @@ struct Click {
 // Shift held), whose address the opener allows, goes to the system's handler.
 bool open_externally(const Click& click, std::string_view url);
 
-// The envelope the page's promise resolves to; written as text so the reply's key order is kept
-// byte for byte.
+// The envelope the page reads its answer from, whatever the reply's size: written as text so the
+// reply's key order is kept byte for byte, and handed over in the one script message, so a list of
+// a hundred thousand leads reaches the page in one piece rather than in thousands of small ones.
 std::string envelope_ok(std::string_view value_json);
 std::string envelope_error(std::string_view message);
-
-// Large replies do not travel through the script message: the page gets {"ok":true,"bulk":id}
-// and fetches the value once from kReplyPath + id on the application's own scheme, where it is
-// streamed to the page as it is read, zlib-compressed (the page's DecompressionStream("deflate")
-// reads it). WebKit hands a scheme's body to the page 8 KiB at a time, one message each, so ten
-// times fewer bytes are ten times fewer messages.
-inline constexpr std::size_t kBulkReplyBytes = 64 * 1024;
-inline constexpr std::string_view kReplyPath = "/__reply/";
-std::string envelope_bulk(std::string_view id);
-// The zlib stream (RFC 1950) of `data` at the fastest level; empty only when zlib fails.
-std::string deflate_reply(std::string_view data);
-// The id of a reply address ("/__reply/<id>"), empty for any other path.
-std::string_view reply_id_from_path(std::string_view path);
 
 }  // namespace shell

@@ -5,14 +5,11 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <sys/random.h>
-
 #include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 
 #include "platform/log/log.hpp"
 #include "platform/shell/bridge.hpp"
@@ -54,27 +51,6 @@ const char* test_save_answer() {
 }
 #endif
 
-// An id nobody can guess for a reply the page fetches once.
-std::string random_reply_id() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n <= 0) std::abort();  // the kernel's generator does not fail once booted
-    got += static_cast<std::size_t>(n);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : bytes) {
-    id += kHex[b >> 4];
-    id += kHex[b & 15];
-  }
-  return id;
-}
-
-// Replies the page has not fetched yet are dropped after this long.
-constexpr gint64 kBulkReplyLifetimeUs = 120 * G_USEC_PER_SEC;
-
 std::string json_string(std::string_view s) {
   std::string out;
   json::write_string(out, s);
@@ -96,13 +72,6 @@ struct Shell::Impl {
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
   bool restart = false;
-
-  // Large replies waiting for the page's fetch, by id; main thread only.
-  struct BulkReply {
-    std::unique_ptr<std::string> body;
-    gint64 created_us = 0;
-  };
-  std::unordered_map<std::string, BulkReply> bulk;
 
   // Work for the main thread, run in the order it was posted.
   std::mutex queue_mu;
@@ -133,44 +102,21 @@ struct Shell::Impl {
     return G_SOURCE_REMOVE;
   }
 
-  // Answers one page message on the main thread and releases `reply`. Large values are kept,
-  // compressed, for the page to fetch; the script message then carries only their id. The
-  // compression runs on the thread that answers, not on the main thread.
+  // Answers one page message on the main thread and releases `reply`. The envelope is written on
+  // the thread that answers, so a large reply costs the main thread only its hand-over.
   void answer(WebKitScriptMessageReply* reply, Result<std::string, std::string> result) {
-    std::string packed;
-    if (result && result->size() >= kBulkReplyBytes) packed = deflate_reply(*result);
-    post([this, reply, result = std::move(result), packed = std::move(packed)]() mutable {
-      std::string text;
-      if (!packed.empty() && bulk_allowed()) {
-        result = std::string();  // the value now lives only in its compressed form
-        text = envelope_bulk(keep_bulk(std::move(packed)));
-      } else {
-        text = result ? envelope_ok(*result) : envelope_error(result.error());
-      }
+    std::string text = result ? envelope_ok(*result) : envelope_error(result.error());
+    post([reply, text = std::move(text)] {
       // The envelope goes back as the text of the reply's error message, which the page's
       // transport reads as the envelope. A value reply would have to be a JavaScriptCore value
       // made in this process: made in the message's context it fails once WebKit retires that
       // context (after a few idle seconds), and made in a context of our own it corrupts the
-      // heap within a few hundred replies. Text crosses to the page without either.
+      // heap within a few hundred replies. Text crosses to the page without either, in one
+      // message whatever its size; a body served from the application's scheme instead would
+      // cross in pieces of 8 KiB, each a message of its own.
       webkit_script_message_reply_return_error_message(reply, text.c_str());
       webkit_script_message_reply_unref(reply);
     });
-  }
-
-  // Only the application's own page can fetch from its scheme; the development server's page
-  // gets every reply through the script message.
-  bool bulk_allowed() const {
-    const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
-    return page && caller_allowed(page, false);
-  }
-
-  std::string keep_bulk(std::string body) {
-    const gint64 now = g_get_monotonic_time();
-    std::erase_if(
-        bulk, [now](const auto& e) { return now - e.second.created_us > kBulkReplyLifetimeUs; });
-    std::string id = random_reply_id();
-    bulk[id] = BulkReply{std::make_unique<std::string>(std::move(body)), now};
-    return id;
   }
 
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
@@ -413,8 +359,6 @@ struct Shell::Impl {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
     if (!uri || !caller_allowed(uri, false)) return refuse(request);
-    const std::string_view reply_id = reply_id_from_path(path ? path : "");
-    if (!reply_id.empty()) return serve_reply(request, reply_id);
     std::optional<ServedFile> file;
     if (opts.assets) file = serve(*opts.assets, path ? path : "");
     if (!file) return refuse(request);
@@ -426,18 +370,6 @@ struct Shell::Impl {
     GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, err);
     g_error_free(err);
-  }
-
-  // A kept reply, once, to a GET from the page of this window's own view; then it is gone.
-  void serve_reply(WebKitURISchemeRequest* request, std::string_view id) {
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    const bool from_our_page = webkit_uri_scheme_request_get_web_view(request) == view &&
-                               bulk_allowed() && method && std::string_view(method) == "GET";
-    auto it = from_our_page ? bulk.find(std::string(id)) : bulk.end();
-    if (it == bulk.end()) return refuse(request);
-    std::string* body = it->second.body.release();
-    bulk.erase(it);
-    finish(request, body, "application/octet-stream", nullptr);
   }
 
   // Streams `body` (taken over) to the page without another copy.
@@ -580,12 +512,6 @@ Result<void, std::string> Shell::run() {
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  // A new page cannot fetch what was kept for the one before it.
-  g_signal_connect(impl->view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     if (event == WEBKIT_LOAD_STARTED) static_cast<Impl*>(data)->bulk.clear();
-                   }),
-                   impl);
   g_signal_connect(impl->view, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d,
                                   WebKitPolicyDecisionType type, gpointer data) -> gboolean {

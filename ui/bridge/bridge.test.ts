@@ -68,30 +68,6 @@ describe("transport envelope", () => {
     await expect(api.listProjects()).rejects.toBe("no such project");
   });
 
-  it("fetches a bulk reply once from the page's own scheme", async () => {
-    const calls: string[] = [];
-    const saved = globalThis.fetch;
-    globalThis.fetch = ((url: string) => {
-      calls.push(url);
-      if (url !== "/__reply/abc") return Promise.resolve(new Response("", { status: 404 }));
-      const body = new Response(JSON.stringify({ rows: [{ id: 1 }], total: 1 })).body!;
-      return Promise.resolve(new Response(body.pipeThrough(new CompressionStream("deflate")), { status: 200 }));
-    }) as typeof fetch;
-    try {
-      window.webkit!.messageHandlers!.corvantis = {
-        postMessage: () => Promise.resolve(JSON.stringify({ ok: true, bulk: "abc" })),
-      };
-      await expect(api.listProjects()).resolves.toEqual({ rows: [{ id: 1 }], total: 1 });
-      window.webkit!.messageHandlers!.corvantis = {
-        postMessage: () => Promise.resolve(JSON.stringify({ ok: true, bulk: "gone" })),
-      };
-      await expect(api.listProjects()).rejects.toBe("The desktop shell sent a reply that could not be read.");
-      expect(calls).toEqual(["/__reply/abc", "/__reply/gone"]);
-    } finally {
-      globalThis.fetch = saved;
-    }
-  });
-
   it("rejects when no shell is present", async () => {
     fake.uninstall();
     const saved = window.webkit;

@@ -2,9 +2,8 @@
 // message handler "corvantis" as JSON text and come back as a JSON envelope. The shell sends the
 // envelope as the message of the post's rejection (its only reply that carries plain text); a
 // post that resolves with the envelope text is read the same way. Events come in
-// through window.__corvantis_event. A large value does not fit the message well: its envelope
-// carries a one-time id instead ({"ok":true,"bulk":"..."}) and the value is fetched from the
-// page's own scheme, zlib-compressed, and decompressed and parsed as it arrives.
+// through window.__corvantis_event. Every reply, a whole lead list too, comes in its one message
+// and is parsed once, envelope and value together.
 
 export interface ShellHandler {
   postMessage(text: string): Promise<unknown>;
@@ -22,7 +21,6 @@ export type Message =
   | { kind: "op"; op: string; args: Record<string, unknown> };
 
 const NO_SHELL = "The desktop shell is not available.";
-const REPLY_PATH = "/__reply/";
 const BAD_REPLY = "The desktop shell sent a reply that could not be read.";
 
 function handler(): ShellHandler | undefined {
@@ -52,27 +50,11 @@ async function post(message: Message): Promise<unknown> {
   }
   if (rejected && !(envelope && typeof envelope === "object" && "ok" in envelope)) throw reply;
   if (envelope && typeof envelope === "object") {
-    const env = envelope as { ok?: unknown; value?: unknown; error?: unknown; bulk?: unknown };
-    if (env.ok === true && typeof env.bulk === "string") return fetchReply(env.bulk);
+    const env = envelope as { ok?: unknown; value?: unknown; error?: unknown };
     if (env.ok === true) return env.value === undefined ? null : env.value;
     if (env.ok === false) throw typeof env.error === "string" ? env.error : JSON.stringify(env.error ?? null);
   }
   throw BAD_REPLY;
-}
-
-async function fetchReply(id: string): Promise<unknown> {
-  let response: Response;
-  try {
-    response = await fetch(REPLY_PATH + encodeURIComponent(id), { cache: "no-store" });
-  } catch {
-    throw BAD_REPLY;
-  }
-  if (!response.ok || !response.body) throw BAD_REPLY;
-  try {
-    return await new Response(response.body.pipeThrough(new DecompressionStream("deflate"))).json();
-  } catch {
-    throw BAD_REPLY;
-  }
 }
 
 export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {

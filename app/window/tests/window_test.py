@@ -248,20 +248,15 @@ class WindowTest(unittest.TestCase):
 
 
 # What the lead list sends at once when it loads: the whole list, the chip counts and the
-# categories. Resolves with, per request, the envelope's keys and what it carried: the fetched
-# (compressed) rows' count for a bulk reply, after checking that a second fetch of the same id is
-# refused, or the inline value.
+# categories. Resolves with, per request, the envelope's keys and what it carried: the rows'
+# count and the total of a list, or the value.
 THREE_REQUESTS = ENVELOPE + """
 const [projectId, done] = arguments;
 const h = window.webkit.messageHandlers.corvantis;
 const send = async (cmd, args) => {
   const env = JSON.parse(await envelope(h.postMessage(JSON.stringify({kind: 'invoke', cmd, args}))));
-  if (typeof env.bulk !== 'string') return {keys: Object.keys(env), value: env.value};
-  const first = await fetch('/__reply/' + env.bulk);
-  const page = await new Response(first.body.pipeThrough(new DecompressionStream('deflate')))
-    .json();
-  const again = await fetch('/__reply/' + env.bulk).then(r => r.status, () => 'refused');
-  return {keys: Object.keys(env), rows: page.rows.length, total: page.total, again};
+  const v = env.value;
+  return {keys: Object.keys(env), ...(v && v.rows ? {rows: v.rows.length, total: v.total} : {value: v})};
 };
 Promise.all([send('query_places', {projectId, filter: {}}),
              send('filter_counts', {projectId}),
@@ -270,8 +265,8 @@ Promise.all([send('query_places', {projectId, filter: {}}),
 
 
 class LargeListTest(unittest.TestCase):
-    """A project of 20,000 leads: its list reply is far larger than a script message should
-    carry. The three requests of the lead list, ten times in a row, each answered in full."""
+    """A project of 20,000 leads: its list reply is about 20 MB of text. The three requests
+    of the lead list, ten times in a row, each answered in full in its envelope."""
 
     LEADS = 20_000
 
@@ -293,24 +288,13 @@ class LargeListTest(unittest.TestCase):
     def test_three_requests_with_a_large_reply_ten_times(self):
         for round_no in range(10):
             places, counts, categories = self.wd.async_script(THREE_REQUESTS, self.project)
-            self.assertEqual(places, {"keys": ["ok", "bulk"], "rows": self.LEADS,
-                                      "total": self.LEADS, "again": "refused"}, round_no)
-            # Small replies stay in the script message.
+            self.assertEqual(places, {"keys": ["ok", "value"], "rows": self.LEADS,
+                                      "total": self.LEADS}, round_no)
             self.assertEqual(counts["keys"], ["ok", "value"])
             self.assertEqual(counts["value"]["all"], self.LEADS)
             self.assertEqual(categories["keys"], ["ok", "value"])
             self.assertEqual(sorted(c[0] for c in categories["value"]),
                              sorted(leads_fixture.CATEGORIES))
-
-    def test_unknown_reply_ids_are_not_served(self):
-        statuses = self.wd.async_script("""
-            const done = arguments[arguments.length - 1];
-            Promise.all(['/__reply/', '/__reply/0123456789abcdef0123456789abcdef',
-                         '/__reply/../index.html'].map(
-                u => fetch(u).then(r => r.status + ' ' + r.headers.get('content-type'),
-                                   () => 'refused'))).then(done);""")
-        self.assertNotIn("application/json", " ".join(statuses))
-        self.assertEqual(statuses[1], "refused")
 
 
 class Intruder(http.server.BaseHTTPRequestHandler):

@@ -1,6 +1,5 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -160,32 +159,6 @@ TEST(Bridge, MailAddressesAskingForAnAttachmentAreRefused) {
       {"mailto:owner@example.com?body=a&%20attach=/etc/passwd", false},
   };
   for (const auto& [url, ok] : cases) EXPECT_EQ(shell::opener_allows(url), ok) << url;
-}
-
-TEST(Bridge, BulkRepliesAreZlibStreamsOfTheValue) {
-  std::string value = "{\"rows\":[";
-  for (int i = 0; i < 20000; ++i) value += "{\"name\":\"Caf\xC3\xA9 " + std::to_string(i) + "\"},";
-  value += "{}]}";
-  for (const std::string& v : {value, std::string()}) {
-    const std::string packed = shell::deflate_reply(v);
-    ASSERT_FALSE(packed.empty());
-    std::string back(v.size() + 1, '\0');
-    uLongf size = back.size();
-    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(back.data()), &size,
-                         reinterpret_cast<const Bytef*>(packed.data()), packed.size()),
-              Z_OK);
-    back.resize(size);
-    EXPECT_EQ(back, v);
-  }
-  EXPECT_LT(shell::deflate_reply(value).size(), value.size() / 5);
-}
-
-TEST(Bridge, BulkRepliesAreNamedByTheirIdOnly) {
-  EXPECT_EQ(shell::envelope_bulk("0f1e"), R"({"ok":true,"bulk":"0f1e"})");
-  EXPECT_EQ(shell::reply_id_from_path("/__reply/0f1e"), "0f1e");
-  EXPECT_EQ(shell::reply_id_from_path("/__reply/"), "");
-  EXPECT_EQ(shell::reply_id_from_path("/index.html"), "");
-  EXPECT_EQ(shell::reply_id_from_path("/assets/__reply/0f1e"), "");
 }
 
 TEST(Bridge, LinkClicksOpenExternallyOnlyUnderTheRule) {
