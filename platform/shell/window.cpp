@@ -13,6 +13,7 @@
 
 #include "platform/log/log.hpp"
 #include "platform/shell/bridge.hpp"
+#include "platform/shell/gpu.hpp"
 
 namespace shell {
 namespace {
@@ -512,6 +513,10 @@ Result<void, std::string> Shell::run() {
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  if (!has_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(impl->view, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d,
                                   WebKitPolicyDecisionType type, gpointer data) -> gboolean {

@@ -2,7 +2,6 @@
 the window under WebKitWebDriver with the shell's test record, element calls, the bridge, and a
 search run through the interface.
 """
-import base64
 import json
 import os
 import shutil
@@ -164,7 +163,7 @@ class WindowJourney(unittest.TestCase):
         if shots:
             os.makedirs(shots, exist_ok=True)
             with open(os.path.join(shots, name), "wb") as f:
-                f.write(base64.b64decode(self.wd.s("GET", "/screenshot")))
+                f.write(self.wd.screenshot())
 
     def done_runs(self, project_id=1):
         runs = self.invoke("list_runs", {"projectId": project_id})

@@ -81,6 +81,27 @@ class WebDriver:
     def async_script(self, source, *args):
         return self.s("POST", "/execute/async", {"script": source, "args": list(args)})
 
+    # WebKit answers a screenshot once the page has next been drawn, and a window without a GPU
+    # draws only what changed: a page at rest is never drawn again, and the screenshot would wait
+    # forever. A pixel in a corner that changes every frame for two seconds keeps it drawing.
+    KEEP_DRAWING = """
+        const d = document.createElement('div');
+        d.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none';
+        document.body.appendChild(d);
+        let i = 0;
+        const step = () => {
+          if (!d.isConnected) return;
+          d.style.background = i++ % 2 ? 'transparent' : 'rgba(0,0,0,0.01)';
+          requestAnimationFrame(step);
+        };
+        step();
+        setTimeout(() => d.remove(), 2000);"""
+
+    def screenshot(self):
+        """The window's picture as PNG bytes."""
+        self.script(self.KEEP_DRAWING)
+        return base64.b64decode(self.s("GET", "/screenshot"))
+
     def wait_for(self, source, timeout=30):
         deadline = time.time() + timeout
         while time.time() < deadline:
@@ -239,7 +260,7 @@ class WindowTest(unittest.TestCase):
 
     def test_zz_screenshot(self):
         out = os.environ.get("CV_SCREENSHOT_DIR")
-        png = base64.b64decode(self.wd.s("GET", "/screenshot"))
+        png = self.wd.screenshot()
         self.assertTrue(png.startswith(b"\x89PNG"))
         if out:
             os.makedirs(out, exist_ok=True)
