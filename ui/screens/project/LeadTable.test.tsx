@@ -1,11 +1,18 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../../blocks";
+import { displayHost } from "../../bridge";
 import type { ColumnFilter, PlaceRow } from "../../bridge/types";
 import { installFakeBackend, type FakeBackend } from "../../fake/backend";
 import { makeLead } from "../../fake/leads";
 import { describeColumnFilter } from "./columns";
 import { LeadTable, OVERSCAN, ROW_HEIGHT, type LeadTableProps } from "./LeadTable";
+
+// Counts the websites' hosts worked out: one per row drawn for the first time.
+vi.mock("../../bridge", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../../bridge")>();
+  return { ...real, displayHost: vi.fn(real.displayHost) };
+});
 
 const sizes = ["clientHeight", "clientWidth"] as const;
 beforeAll(() => {
@@ -67,6 +74,52 @@ describe("the virtualized rows", () => {
     expect(drawn).toHaveLength(Math.ceil(520 / ROW_HEIGHT) + OVERSCAN);
     expect(drawn[3].style.transform).toBe(`translateY(${3 * ROW_HEIGHT}px)`);
     expect(drawn[0].parentElement!.style.height).toBe(`${5000 * ROW_HEIGHT}px`);
+  });
+
+  it("works a row out once per list: not again for the same props, a tick or a scroll; afresh for a new list", () => {
+    const rows = Array.from({ length: 200 }, (_, i) => ({ ...makeLead(i), website: `https://www.site${i}.example/` }));
+    const props: LeadTableProps = {
+      rows,
+      selected: new Set(),
+      activeKey: null,
+      sort: null,
+      desc: true,
+      enriching: false,
+      columns: [],
+      onSort: vi.fn(),
+      onToggle: vi.fn(),
+      onToggleAll: vi.fn(),
+      onOpen: vi.fn(),
+      onColumns: vi.fn(),
+    };
+    const hosts = vi.mocked(displayHost);
+    hosts.mockClear();
+    // Every row has a website of its own: a website worked out twice is a row worked out twice.
+    const twice = () => {
+      const seen = hosts.mock.calls.map((c) => c[0]);
+      return seen.filter((w, i) => seen.indexOf(w) !== i);
+    };
+    const view = (p: LeadTableProps) => (
+      <ToastProvider>
+        <LeadTable {...p} />
+      </ToastProvider>
+    );
+    const { rerender } = render(view(props));
+    const keys = () => screen.getAllByTestId("lead-row").map((r) => r.dataset.key!);
+    const first = keys();
+
+    rerender(view({ ...props }));
+    rerender(view({ ...props, selected: new Set([rows[3].key]) }));
+    expect(screen.getByRole("checkbox", { name: `Select ${rows[3].name}` })).toBeChecked();
+    const scroller = screen.getByTestId("lead-table");
+    scroller.scrollTop = 30 * ROW_HEIGHT;
+    fireEvent.scroll(scroller);
+    expect(keys().filter((k) => !first.includes(k)).length).toBeGreaterThan(10);
+    expect(twice()).toEqual([]);
+
+    hosts.mockClear();
+    rerender(view({ ...props, rows: rows.map((r) => ({ ...r })) }));
+    expect(hosts).toHaveBeenCalledTimes(keys().length);
   });
 
   it("opens a lead by its row but not by its tick box, email or channel badge", async () => {

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../../blocks";
+import { displayHost } from "../../bridge";
 import type { PlaceFilter, Run } from "../../bridge/types";
 import { installFakeBackend, type FakeBackend, type FakeScenario } from "../../fake/backend";
 import twoProjects from "../../fake/fixtures/two-projects.json";
@@ -8,6 +9,12 @@ import type { ProjectViewProps } from "../frame/types";
 import { ProjectView, SEARCH_DEBOUNCE_MS } from "./ProjectView";
 
 let fake: FakeBackend;
+
+// Counts the websites' hosts worked out: one per row the table draws afresh.
+vi.mock("../../bridge", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../../bridge")>();
+  return { ...real, displayHost: vi.fn(real.displayHost) };
+});
 
 // jsdom lays nothing out; the table needs an area to fill with rows.
 const sizes = ["clientHeight", "clientWidth"] as const;
@@ -89,6 +96,23 @@ describe("the lead query", () => {
     expect(queries()).toHaveLength(3);
     expect(queries()[2].search).toBeNull();
     expect(total()).toBe("30 leads");
+  });
+
+  it("draws no row while the search text is typed, only the rows of the list it asks for", async () => {
+    await start();
+    const hosts = vi.mocked(displayHost);
+    hosts.mockClear();
+    const box = screen.getByLabelText("Search leads");
+    for (const text of ["s", "sm", "smi"]) {
+      fireEvent.change(box, { target: { value: text } });
+      await act(() => vi.advanceTimersByTimeAsync(50));
+    }
+    expect(hosts).not.toHaveBeenCalled();
+    await act(() => vi.advanceTimersByTimeAsync(SEARCH_DEBOUNCE_MS));
+    await flush();
+    expect(total()).toBe("3 leads");
+    expect(hosts.mock.calls.length).toBeGreaterThan(0);
+    expect(hosts.mock.calls.length).toBeLessThanOrEqual(3);
   });
 
   it.each([

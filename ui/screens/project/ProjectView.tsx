@@ -1,6 +1,6 @@
 import clsx from "clsx";
 import { Download, Ellipsis, MapPin, Pencil, Plus, ScanSearch, Search, Send, Trash2, Users, X, type LucideIcon } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Button, FilterChip, Select, useToast } from "../../blocks";
 import { api, errorText, leadStatuses, saveDialog, statusLabel } from "../../bridge";
 import type { CategoryCount, ColumnFilter, FilterCounts, PlaceRow } from "../../bridge/types";
@@ -250,10 +250,36 @@ export function ProjectView(props: ProjectViewProps) {
       void props.onDelete();
   };
 
-  const toggleAll = () => {
+  const toggleAll = useCallback(() => {
     if (rows.length > 0 && rows.every((r) => selection.has(r.key))) setSelection(new Set());
     else setSelection(new Set(rows.map((r) => r.key)));
-  };
+  }, [rows, selection]);
+
+  // The table's handlers keep their identity from one render to the next, so that the table is
+  // drawn again only when what it shows changes.
+  const sortBy = useCallback(
+    (key: string) => {
+      const next = nextSort({ sort, desc }, key);
+      setSort(next.sort);
+      setDesc(next.desc);
+    },
+    [sort, desc],
+  );
+  const toggleOne = useCallback(
+    (key: string) =>
+      setSelection((s) => {
+        const next = new Set(s);
+        if (next.has(key)) next.delete(key);
+        else next.add(key);
+        return next;
+      }),
+    [],
+  );
+  const openOne = useCallback((row: PlaceRow) => setOpenLead(row.key), []);
+  const applyColumns = useCallback(
+    (cols: string[], filters: ColumnFilter[]) => setColumns((c) => replaceColumns(c, cols, filters)),
+    [],
+  );
 
   const runLabel = (id: number) => {
     const r = runs.find((x) => x.id === id);
@@ -297,7 +323,8 @@ export function ProjectView(props: ProjectViewProps) {
   const sessionHere = sessionFlow !== null && sessionFlow.project_id === project.id;
   // The open lead's panel shows only while its row is loaded: a filter that hides the lead
   // hides the panel but keeps the key, so the panel returns with the row.
-  const openRow = openLead === null ? undefined : rows.find((r) => r.key === openLead);
+  const openRow = useMemo(() => (openLead === null ? undefined : rows.find((r) => r.key === openLead)), [rows, openLead]);
+  const selectedKeys = useMemo(() => [...selection], [selection]);
 
   const n = selection.size;
   const tabCount: Record<Tab, number> = { leads: project.place_count, searches: runs.length, flows: flows.length };
@@ -579,22 +606,11 @@ export function ProjectView(props: ProjectViewProps) {
                   desc={desc}
                   enriching={enriching}
                   columns={columns}
-                  onSort={(key) => {
-                    const next = nextSort({ sort, desc }, key);
-                    setSort(next.sort);
-                    setDesc(next.desc);
-                  }}
-                  onToggle={(key) =>
-                    setSelection((s) => {
-                      const next = new Set(s);
-                      if (next.has(key)) next.delete(key);
-                      else next.add(key);
-                      return next;
-                    })
-                  }
+                  onSort={sortBy}
+                  onToggle={toggleOne}
                   onToggleAll={toggleAll}
-                  onOpen={(row) => setOpenLead(row.key)}
-                  onColumns={(cols, filters) => setColumns((c) => replaceColumns(c, cols, filters))}
+                  onOpen={openOne}
+                  onColumns={applyColumns}
                 />
               ) : (
                 <div className="p-10 text-center text-sm text-muted">
@@ -636,7 +652,7 @@ export function ProjectView(props: ProjectViewProps) {
         open={newFlowOpen}
         onClose={() => setNewFlowOpen(false)}
         projectId={project.id}
-        selectedKeys={[...selection]}
+        selectedKeys={selectedKeys}
         filter={leadFilter}
         filterTotal={total}
         onOpenTemplates={() => {

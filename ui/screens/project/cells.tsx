@@ -2,19 +2,21 @@ import clsx from "clsx";
 import { CalendarCheck, Mail, Megaphone, MessagesSquare } from "lucide-react";
 import { openUrl } from "../../bridge";
 import type { PlaceRow } from "../../bridge/types";
-import { adsLabel, channelBadges, channelLink, scoreTone } from "./columns";
+import { channelLink } from "./columns";
+import { rowView } from "./rowView";
 
 const Dash = () => <span className="text-muted">-</span>;
 
-export function ScoreBadge({ row, size = "sm" }: { row: Pick<PlaceRow, "lead_score" | "lead_reasons">; size?: "sm" | "lg" }) {
+export function ScoreBadge({ row, size = "sm" }: { row: PlaceRow; size?: "sm" | "lg" }) {
   if (row.lead_score === null || row.lead_score === undefined) return <Dash />;
+  const view = rowView(row);
   return (
     <span
-      title={(row.lead_reasons ?? []).join("\n")}
+      title={view.scoreTitle}
       className={clsx(
         "inline-flex items-center justify-center rounded-full font-semibold tabular-nums",
         size === "lg" ? "h-10 min-w-10 px-2 text-base" : "h-6 min-w-9 px-1.5 text-xs",
-        scoreTone(row.lead_score),
+        view.scoreTone,
       )}
     >
       {row.lead_score}
@@ -25,8 +27,9 @@ export function ScoreBadge({ row, size = "sm" }: { row: Pick<PlaceRow, "lead_sco
 export function ChannelIcons({ row, withSignals = true }: { row: PlaceRow; withSignals?: boolean }) {
   const socials = row.socials ?? {};
   const signals = row.signals ?? { analytics: false, meta_pixel: false, google_ads: false };
-  const badges = channelBadges.filter((b) => socials[b.key]);
-  const ads = withSignals && (signals.meta_pixel || signals.google_ads);
+  const view = rowView(row);
+  const badges = view.badges;
+  const ads = withSignals && view.ads !== null;
   const booking = withSignals && !!signals.booking;
   const chat = withSignals && !!signals.live_chat;
   if (!badges.length && !ads && !booking && !chat) return <Dash />;
@@ -48,8 +51,8 @@ export function ChannelIcons({ row, withSignals = true }: { row: PlaceRow; withS
         </button>
       ))}
       {ads && (
-        <span title={adsLabel(row)} className="text-accent">
-          <Megaphone size={14} aria-label={adsLabel(row)} />
+        <span title={view.ads!} className="text-accent">
+          <Megaphone size={14} aria-label={view.ads!} />
         </span>
       )}
       {booking && (
@@ -82,7 +85,7 @@ export function EmailCell({
   onCopy: (email: string) => void;
 }) {
   if (row.email) {
-    const others = (row.emails?.length ?? 0) - 1;
+    const others = rowView(row).otherEmails;
     return (
       <button
         type="button"
