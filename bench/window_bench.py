@@ -12,6 +12,9 @@ leaves the next run's list as it was. For each size it prints the runs, then the
 
 - `backend_query_ms`: `query_places` through the headless host on the same data, for the filters
   of the steps (all, "Has website", sorted by name): the back end's share of a request;
+- `start_to_first_rows_s`: from the start of the driver to the first rows; `start_session_s`
+  until the driver has started the window, `start_page_to_first_rows_ms` from the page's start
+  (its navigation) to the first rows;
 - `<step>_ms`: from the click (or the emptied search field) until the list shows the change and
   two frames have been drawn since;
 - the same step taken apart in the page: `<step>_before_request_ms` (the page's work before it
@@ -221,11 +224,14 @@ def processes(driver_pid):
 
 
 def first_rows(wd, timeout=600):
+    """Waits for the first rows; returns the page's clock then (ms since its navigation began)."""
     deadline = time.time() + timeout
     while time.time() < deadline:
-        if wd.script("return !!document.querySelector('[data-testid=lead-row]') && "
-                     "!!document.querySelector('[data-testid=lead-total]')"):
-            return True
+        seen = wd.script("return document.querySelector('[data-testid=lead-row]') && "
+                         "document.querySelector('[data-testid=lead-total]') ? performance.now() "
+                         ": null")
+        if seen is not None:
+            return seen
         time.sleep(0.02)
     raise RuntimeError("no rows")
 
@@ -300,9 +306,11 @@ def one_run(binary, home, project, reloads):
     t0 = time.time()
     wd = WebDriver(binary, env)
     try:
+        started = time.time() - t0
         wd.s("POST", "/timeouts", {"script": 600_000})
-        first_rows(wd)
-        res = {"start_to_first_rows_s": time.time() - t0}
+        in_page = first_rows(wd)
+        res = {"start_to_first_rows_s": time.time() - t0, "start_session_s": started,
+               "start_page_to_first_rows_ms": in_page}
         time.sleep(1)
         window, web = processes(wd.proc.pid)
         res["web_rss_loaded_mib"] = rss_mib(web) if web else None
