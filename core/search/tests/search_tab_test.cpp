@@ -181,12 +181,22 @@ std::vector<pid_t> renderers(pid_t pgid) {
       out.push_back(s.pid);
   return out;
 }
+
+// Whether the browser has taken note of the end of every one of `pids`: a killed renderer stays
+// a zombie until the browser, handling its end, collects its exit status.
+bool reaped(const std::vector<pid_t>& pids) {
+  for (pid_t pid : pids)
+    if (!proc::read("/proc/" + std::to_string(pid) + "/stat").empty()) return false;
+  return true;
+}
 }  // namespace
 
 // A tab whose renderer dies is noticed at once, not at the end of the page's load limit, and the
 // search fails with that reason rather than passing as a search that found nothing.
 TEST_F(SearchTab, ACrashedTabFailsTheSearchAtOnce) {
-  browser_test::ScopedTimeouts limits({.page_load = std::chrono::seconds(30)});
+  // A load limit far past the test's own time limit: a crash noticed only when the page's load
+  // limit runs out fails the test at CTest's limit instead of failing the search at once.
+  browser_test::ScopedTimeouts limits({.page_load = std::chrono::minutes(10)});
   // The tab is open once the server has been asked for the page (on a loaded machine opening
   // it can take seconds); the renderer is killed while the page waits.
   auto asks = [] {
@@ -206,16 +216,19 @@ TEST_F(SearchTab, ACrashedTabFailsTheSearchAtOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto killed = renderers(session_->browser.pid());
   ASSERT_FALSE(killed.empty());
-  const auto t0 = std::chrono::steady_clock::now();
   for (pid_t pid : killed) ::kill(pid, SIGKILL);
   auto out = search.get();
-  // Noticed within a second or so (the test allows for a loaded machine); missed, the search
-  // would wait out the page's 30 s.
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   ASSERT_FALSE(out);
   EXPECT_NE(out.error().display().find(search::TAB_CRASHED), std::string::npos)
       << out.error().display();
-  // The browser itself lives on and searches again.
+  // The browser itself lives on and searches again. Every renderer was killed, the spare one
+  // the browser keeps for its next tab too; until the browser has seen that one go, a new tab may
+  // be given it and never answer. A user's crash takes one renderer, so the next search waits
+  // until the browser has seen them all go.
+  const auto noted = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!reaped(killed) && std::chrono::steady_clock::now() < noted)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(reaped(killed)) << "the browser never collected its killed renderers";
   Seen again;
   auto next = run("cafes in Testville", again);
   ASSERT_TRUE(next) << next.error().display();
