@@ -95,25 +95,35 @@ std::string to_valid_utf8(std::string_view s) {
 }
 
 namespace {
-void listen(cdp::Page& page, SearchState& state, cdp::Subscription& events, std::stop_token st);
+void listen(cdp::Page& page, SearchState& state, cdp::Subscription& events, std::stop_token st,
+            std::stop_token finish);
 }
 
 void listen_responses(cdp::Page page, std::shared_ptr<SearchState> state, cdp::Subscription events,
-                      std::stop_token st) {
+                      std::stop_token st, std::stop_token finish) {
   try {
-    listen(page, *state, events, st);
+    listen(page, *state, events, st, finish);
   } catch (const std::exception& e) {
     // The task runs on its own thread; ending it loses the tab's later responses, not the run.
     logging::error("tarnwick_core::search", "response capture ended: {}", e.what());
   }
+  state->capture_ended();
 }
 
 namespace {
-void listen(cdp::Page& page, SearchState& state, cdp::Subscription& events, std::stop_token st) {
+void listen(cdp::Page& page, SearchState& state, cdp::Subscription& events, std::stop_token st,
+            std::stop_token finish) {
+  // The wait for the next event ends on either request; the subscription still hands out the
+  // events already queued first, so a finishing capture takes those in (fetching their bodies with
+  // `st`, which only the tab's close fires) and ends once none is left.
+  std::stop_source wake;
+  auto wake_up = [&wake] { wake.request_stop(); };
+  std::stop_callback on_stop(st, wake_up);
+  std::stop_callback on_finish(finish, wake_up);
   std::unordered_map<std::string, ResponseKind> pending;
   while (!st.stop_requested()) {
-    auto ev = events.next(st);
-    if (!ev) return;  // the tab or the browser went away, or we were stopped
+    auto ev = events.next(wake.get_token());
+    if (!ev) return;  // the tab or the browser went away, we were stopped, or nothing is left
     const json::Value& p = ev->params;
     const json::Value* id = p.find("requestId");
     if (!id || !id->is_string()) continue;

@@ -27,8 +27,10 @@ std::optional<std::string> decode_base64(std::string_view text);
 std::string to_valid_utf8(std::string_view bytes);
 
 // Runs until the subscription ends (tab or browser gone) or `st` asks it to stop. Events are
-// handled one at a time; a body fetch that fails loses only that response.
+// handled one at a time; a body fetch that fails loses only that response. `finish` asks it to
+// take in the events already received, bodies included, and end once none is left. However it
+// ends, it tells the state (SearchState::capture_ended).
 void listen_responses(cdp::Page page, std::shared_ptr<SearchState> state, cdp::Subscription events,
-                      std::stop_token st);
+                      std::stop_token st, std::stop_token finish = {});
 
 }  // namespace search

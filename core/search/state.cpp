@@ -55,6 +55,19 @@ bool SearchState::wait_past(uint64_t since, rt::Clock::time_point deadline, std:
   return wake_.wait_until(lk, st, deadline, [&] { return generation() > since; });
 }
 
+void SearchState::capture_ended() {
+  {
+    std::lock_guard lk(wake_m_);
+    capture_ended_ = true;
+  }
+  wake_.notify_all();
+}
+
+bool SearchState::wait_capture_ended(rt::Clock::time_point deadline, std::stop_token st) {
+  std::unique_lock lk(wake_m_);
+  return wake_.wait_until(lk, st, deadline, [&] { return capture_ended_; });
+}
+
 size_t SearchState::place_count() const {
   std::lock_guard lk(m_);
   return places_.size();

@@ -59,6 +59,11 @@ class SearchState {
   // stop request too (false).
   bool wait_past(uint64_t since, rt::Clock::time_point deadline, std::stop_token st = {});
 
+  // The capture task says it has ended, however it ended; the tab waits for that before it closes,
+  // at most until `deadline` (true when it ended). Wakes on a stop request too (false).
+  void capture_ended();
+  bool wait_capture_ended(rt::Clock::time_point deadline, std::stop_token st = {});
+
   struct Snapshot {
     std::vector<store::Place> places;
     std::optional<parse::MapViewport> viewport;
@@ -80,6 +85,7 @@ class SearchState {
   bool exhausted_ = false;
 
   std::atomic<uint64_t> generation_{0};
+  bool capture_ended_ = false;  // under wake_m_
   std::mutex wake_m_;
   std::condition_variable_any wake_;
 };

@@ -135,13 +135,22 @@ Result<SearchOutcome, CoreError> search_tab(const browser::BrowserSession& brows
   // never seen before its response.
   auto events = tab->page.subscribe({RESPONSE_RECEIVED, LOADING_FINISHED});
   if (!events) return fail(CoreError::at("listen", browser::cdp_error(events.error())));
-  tab->tasks.emplace_back(
-      [page = tab->page, state, ev = std::move(*events)](std::stop_token st) mutable {
-        listen_responses(std::move(page), std::move(state), std::move(ev), st);
-      });
+  std::stop_source finish_capture;
+  tab->tasks.emplace_back([page = tab->page, state, ev = std::move(*events),
+                           finish = finish_capture.get_token()](std::stop_token st) mutable {
+    listen_responses(std::move(page), std::move(state), std::move(ev), st, finish);
+  });
 
   std::string url = maps_search_url(query, centre);
   auto driven = drive(tab->page, *state, query, url, st, max);
+  if (!st.stop_requested()) {
+    // The page showed what it has only after the browser reported those responses finished, so
+    // their events are in the capture's hands by now, though their bodies may not be: closing
+    // the tab at once would lose them (on a busy machine, the list's last page). The capture takes
+    // them in first; one body fetch's limit bounds the wait.
+    finish_capture.request_stop();
+    state->wait_capture_ended(rt::Clock::now() + rt::timeouts().browser_command, st);
+  }
   if (!tab_gone.stop_requested()) {
     browser::close_tab(std::move(*tab));
   } else if (!browser_gone.stop_requested()) {
