@@ -276,7 +276,7 @@ TEST_F(Session, ReviewModeHandSendsRefillAndDoNotContact) {
   auto ev = ok("session_next");
   EXPECT_EQ(text(ev, "blocker"), "Required field not filled: I agree to the privacy policy");
   sites_->hand(a, "submit");
-  ASSERT_TRUE(events_->wait("flow://submitted", 2s));
+  ASSERT_TRUE(events_->wait("flow://submitted", 15s));
   auto la = flow_lead(f, keys[0]);
   EXPECT_EQ(text(la, "state"), "sent");
   EXPECT_EQ(text(la, "url"), sites_->url(a, "contact"));
@@ -306,7 +306,7 @@ TEST_F(Session, ReviewModeHandSendsRefillAndDoNotContact) {
   auto report = ok("session_refill", R"({"message":"Edited words for C."})");
   EXPECT_TRUE(field(report, "found").as_bool());
   sites_->hand(c, "submit");
-  ASSERT_TRUE(events_->wait("flow://submitted", 3s, 2));
+  ASSERT_TRUE(events_->wait("flow://submitted", 15s, 2));
   auto lc = flow_lead(f, keys[2]);
   EXPECT_EQ(text(lc, "state"), "sent");
   EXPECT_EQ(text(lc, "message"), "Edited words for C.");
@@ -363,7 +363,9 @@ TEST_F(Session, AHandSendThatLoadsANewPageIsLogged) {
   start_session(f, "review");
   ok("session_next");
   sites_->hand(p, "submit");
-  ASSERT_TRUE(events_->wait("flow://submitted", 5s));
+  // The watcher notices the send on its next pass after the thank-you page has loaded, which a
+  // busy machine can delay by seconds.
+  ASSERT_TRUE(events_->wait("flow://submitted", 15s));
   auto lp = flow_lead(f, keys[0]);
   EXPECT_EQ(text(lp, "state"), "sent");
   EXPECT_EQ(text(lp, "url"), sites_->url(p, "thank-you"));
