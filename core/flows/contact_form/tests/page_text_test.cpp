@@ -27,9 +27,13 @@ class PageText : public Browser {
   std::chrono::milliseconds saved_command_ = rt::timeouts().browser_command;
 };
 
-// 46 million control characters, which the protocol writes as six bytes each.
+// 46 million control characters, which the protocol writes as six bytes each: read whole, one
+// reply would pass the protocol's message limit.
 const std::string kHuge = "String.fromCharCode(1).repeat(46e6)";
 constexpr size_t kLimit = 3'000'000;
+// Four million: past the cut, so a text read whole shows in what arrives, and a tenth of the
+// browser's work.
+const std::string kPastTheCut = "String.fromCharCode(1).repeat(4e6)";
 
 TEST_F(PageText, AHugeChoiceIsCutBeforeTheReportCrosses) {
   open(server_->url(site("plain")));
@@ -37,7 +41,7 @@ TEST_F(PageText, AHugeChoiceIsCutBeforeTheReportCrosses) {
   ASSERT_TRUE(
       eval<bool>("const t = document.querySelector('#topic'); t.style.width = '12em'; "
                  "t.options[3].text = " +
-                 kHuge + "; true"));
+                 kPastTheCut + "; true"));
   auto report = contact_form::fill_form(page(), values(true));
   ASSERT_TRUE(report) << report.error().display();
   size_t carried = 0;
@@ -67,7 +71,8 @@ TEST_F(PageText, AHugeValidationMessageIsCutBeforeTheReasonCrosses) {
   ASSERT_FALSE(native.empty());
   // A second refusal after the first, so the browser's message bubble shows the short one: laying
   // out the huge one there would take the browser minutes.
-  ASSERT_TRUE(eval<bool>("const i = document.createElement('input'); i.setCustomValidity(" + kHuge +
+  ASSERT_TRUE(eval<bool>("const i = document.createElement('input'); i.setCustomValidity(" +
+                         kPastTheCut +
                          "); document.querySelector('form #budget').form.append(i); true"));
   auto out = contact_form::submit_and_confirm(page());
   ASSERT_TRUE(out) << out.error().display();
