@@ -19,6 +19,10 @@ Result<std::string, CoreError> click_answer(const cdp::Res<std::optional<json::V
   return std::move(*text);
 }
 
+// The validation script called with the text budget.
+const std::string kValidationCall =
+    "(" + std::string(VALIDATION_SCRIPT) + ")(" + std::string(TEXT_BUDGET_SCRIPT) + ")";
+
 }  // namespace
 
 const std::string SUBMIT_STATE_SCRIPT =
@@ -30,18 +34,20 @@ Result<flows::FillReport, CoreError> fill_form(const cdp::Page& page,
                                                std::stop_token st) {
   // The values travel as one JSON literal, the call's first argument: no lead text is ever
   // spliced into the script any other way. The second is the program's own success test, which
-  // the click listener runs at a press.
+  // the click listener runs at a press; the third the cut of the texts the report carries.
   const std::string args = values.to_json();
   constexpr std::string_view kSuccessArg = ", () => ";
   std::string expr;
   expr.reserve(FILL_SCRIPT.size() + args.size() + kSuccessArg.size() + SUCCESS_TEXT_TEST.size() +
-               4);
+               TEXT_BUDGET_SCRIPT.size() + 6);
   expr += '(';
   expr += FILL_SCRIPT;
   expr += ")(";
   expr += args;
   expr += kSuccessArg;
   expr += SUCCESS_TEXT_TEST;
+  expr += ", ";
+  expr += TEXT_BUDGET_SCRIPT;
   expr += ')';
   auto v = browser::detail::eval_value(page, expr, st);
   if (!v) return fail(std::move(v.error()));
@@ -125,7 +131,7 @@ Result<SendOutcome, CoreError> submit_and_confirm(const cdp::Page& page, std::st
     return out;
   }
 
-  auto messages = browser::eval<std::vector<std::string>>(page, VALIDATION_SCRIPT, st);
+  auto messages = browser::eval<std::vector<std::string>>(page, kValidationCall, st);
   std::string reason = "Couldn't confirm it sent";
   if (messages && !messages->empty()) {
     reason += ": ";

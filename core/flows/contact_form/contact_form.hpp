@@ -17,11 +17,15 @@
 
 namespace contact_form {
 
-// A function of one argument (the FillValues); fill_form calls it.
+// A function of the FillValues, the success test and the text budget; fill_form calls it.
 inline constexpr std::string_view FILL_SCRIPT = js::fill;
+// A function of a character limit that makes a cutter of the page texts a script sends back, the
+// limit shared by all of them; given to the fill and validation scripts.
+inline constexpr std::string_view TEXT_BUDGET_SCRIPT = js::text_budget;
 // Evaluated as text: "clicked", "submitted", "no send button" or "form not found".
 inline constexpr std::string_view CLICK_SEND_SCRIPT = js::click_send;
-// Evaluated as a list of texts: at most three reasons the page gives for refusing the send.
+// A function of the text budget, called as a list of texts: at most three reasons the page
+// gives for refusing the send.
 inline constexpr std::string_view VALIDATION_SCRIPT = js::validation;
 // True when the chosen form is gone from the page (or none was chosen on this document).
 inline constexpr std::string_view FORM_GONE_SCRIPT = js::form_gone;

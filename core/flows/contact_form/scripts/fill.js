@@ -1,9 +1,10 @@
 // The fill script. Evaluated as "(" + this text + ")(" + the FillValues JSON + ", () => " + the
-// success test + ")": it finds the page's contact form, fills it from `data`, lists every
-// question it saw, outlines what it filled (green) and what the user still has to do (amber),
-// attaches the submission listeners and returns the FillReport. Lead text reaches it only as the
-// `data` argument; `successShown` is the program's own test for a thank-you text.
-function fillContactForm(data, successShown) {
+// success test + ", " + the text budget + ")": it finds the page's contact form, fills it from
+// `data`, lists every question it saw, outlines what it filled (green) and what the user still
+// has to do (amber), attaches the submission listeners and returns the FillReport. Lead text
+// reaches it only as the `data` argument; `successShown` is the program's own test for a
+// thank-you text, `textBudget` the cut of the texts it sends back (text_budget.js).
+function fillContactForm(data, successShown, textBudget) {
   // The host names that the captcha and embedded-form tests recognise, kept in one place.
   const CHALLENGE_HOST = 'challenges.cloudflare.com';
   const FORMS_HOST = 'docs.google.com';
@@ -287,17 +288,8 @@ function fillContactForm(data, successShown) {
     }
   }
   const promptRe = /^[-\s]*(select|choose|please|pick)\b|^[-\s]*$/i;
-  // The page's texts that the report carries, 3,000,000 characters in all, never half of a
-  // character: a page can make a label or a choice any length, and the report has to cross to
-  // us in one reply.
-  let textLeft = 3000000;
-  const carry = (t) => {
-    let n = Math.min(t.length, textLeft);
-    const c = t.charCodeAt(n - 1);
-    if (n < t.length && c >= 0xd800 && c <= 0xdbff) n--;
-    textLeft -= n;
-    return t.slice(0, n);
-  };
+  // The page's texts that the report carries: 3,000,000 characters in all.
+  const carry = textBudget(3000000);
   for (const e of entries) {
     const first = e.members[0];
     const raw = e.members.length > 1 ? groupLabel(e.members, e.name)

@@ -1,4 +1,5 @@
-(() => {
+// Evaluated as "(" + this text + ")(" + the text budget + ")" (text_budget.js).
+((textBudget) => {
   // The reasons the page gives for refusing the send: the browser's own validation messages of
   // the chosen form, then the error boxes that form plugins show. At most three, no repeats.
   const shownEl = (el) => el.offsetParent !== null || el.getClientRects().length > 0;
@@ -20,15 +21,6 @@
   for (const t of found) {
     if (t && !out.includes(t)) out.push(t);
   }
-  // 3,000,000 characters in all, never half of a character: a page can set a message of any
-  // length, and the answer has to cross to us in one reply.
-  let textLeft = 3000000;
-  const carry = (t) => {
-    let n = Math.min(t.length, textLeft);
-    const c = t.charCodeAt(n - 1);
-    if (n < t.length && c >= 0xd800 && c <= 0xdbff) n--;
-    textLeft -= n;
-    return t.slice(0, n);
-  };
-  return out.slice(0, 3).map(carry).filter(Boolean);
-})()
+  // A page can set a message of any length: 3,000,000 characters in all.
+  return out.slice(0, 3).map(textBudget(3000000)).filter(Boolean);
+})
