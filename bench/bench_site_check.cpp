@@ -32,6 +32,7 @@
 #include "core/audit/fetch.hpp"
 #include "platform/log/log.hpp"
 #include "store/store.hpp"
+#include "tests/proc.hpp"
 #include "tests/sites/site_server.hpp"
 
 extern char** environ;
@@ -89,12 +90,7 @@ double self_cpu() {
 }
 // A line of /proc/self/status in kB ("VmHWM", "VmRSS").
 long status_kb(std::string_view key) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':')
-      return std::atol(line.c_str() + key.size() + 1);
-  return -1;
+  return proc::status_number("/proc/self/status", std::string(key) + ":");
 }
 // Starts the peak resident size again from the current one, so the figure is the fetches' own
 // and not the server set-up's (the 200 sites' configuration is several MB).

@@ -31,6 +31,21 @@ inline std::string read(const std::string& path) {
   return out;
 }
 
+// A number from a /proc status file (`/proc/self/status`, `/proc/thread-self/status`,
+// `/proc/<pid>/status`): the field named by `key` with its colon ("Threads:", "VmHWM:" in kB,
+// "voluntary_ctxt_switches:"); -1 when the file or the field is not there.
+inline long status_number(const std::string& path, const std::string& key) {
+  const std::string text = read(path);
+  for (size_t at = 0; at < text.size();) {
+    if (text.compare(at, key.size(), key) == 0)
+      return std::strtol(text.c_str() + at + key.size(), nullptr, 10);
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return -1;
+}
+
 // The fields of /proc/<pid>/stat the tests look at; the times are in clock ticks.
 struct Stat {
   pid_t pid = 0;

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "platform/json/json.hpp"
 #include "store/store.hpp"
@@ -266,11 +265,7 @@ class SiteCheckRun : public ::testing::Test {
     return v && v->is_string() ? v->as_string() : "";
   }
   long vm_hwm_kb() {
-    std::istringstream f(proc::read("/proc/" + std::to_string(host_->pid()) + "/status"));
-    std::string line;
-    while (std::getline(f, line))
-      if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
-    return -1;
+    return proc::status_number("/proc/" + std::to_string(host_->pid()) + "/status", "VmHWM:");
   }
 
   static sites::Server* server;

@@ -7,22 +7,18 @@
 #include <atomic>
 #include <cstdio>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <string>
 
 #include "core/scraper/scrape.hpp"
 #include "core/search/grid.hpp"
+#include "tests/proc.hpp"
 
 namespace {
 
 // The threads of this process right now.
 int thread_count() {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  return -1;
+  return static_cast<int>(proc::status_number("/proc/self/status", "Threads:"));
 }
 
 struct CellEvent {

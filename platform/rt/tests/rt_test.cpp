@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/rt/rt.hpp"
+#include "tests/proc.hpp"
 
 using namespace std::chrono_literals;
 
@@ -96,12 +96,7 @@ TEST(Channel, CloseWakesABlockedConsumer) {
 
 // How often the calling thread has given up the processor to wait for something.
 long voluntary_switches() {
-  std::ifstream f("/proc/thread-self/status");
-  std::string line;
-  const std::string key = "voluntary_ctxt_switches:";
-  while (std::getline(f, line))
-    if (line.starts_with(key)) return std::stol(line.substr(key.size()));
-  return -1;
+  return proc::status_number("/proc/thread-self/status", "voluntary_ctxt_switches:");
 }
 
 TEST(Semaphore, PermitSurvivesAnException) {

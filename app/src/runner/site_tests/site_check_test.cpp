@@ -22,6 +22,7 @@
 #include "platform/log/log.hpp"
 #include "platform/rt/timeouts.hpp"
 #include "store/store.hpp"
+#include "tests/proc.hpp"
 #include "tests/sites/site_server.hpp"
 
 namespace {
@@ -72,20 +73,12 @@ using sites::json_text;
 
 // The threads of this process right now.
 int thread_count() {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  return -1;
+  return static_cast<int>(proc::status_number("/proc/self/status", "Threads:"));
 }
 
 // A figure of this process's /proc status in kB ("VmHWM:", the peak resident size).
 long status_kb(const std::string& key) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
-  return -1;
+  return proc::status_number("/proc/self/status", key);
 }
 
 // Notes the most threads the process held whenever a lead was recorded.
