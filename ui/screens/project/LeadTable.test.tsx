@@ -38,22 +38,24 @@ const lead = (over: Partial<PlaceRow> = {}): PlaceRow => ({
   ...over,
 });
 
+const tableProps = (over: Partial<LeadTableProps> = {}): LeadTableProps => ({
+  rows: [lead()],
+  selected: new Set(),
+  activeKey: null,
+  sort: null,
+  desc: true,
+  enriching: false,
+  columns: [],
+  onSort: vi.fn(),
+  onToggle: vi.fn(),
+  onToggleAll: vi.fn(),
+  onOpen: vi.fn(),
+  onColumns: vi.fn(),
+  ...over,
+});
+
 function table(over: Partial<LeadTableProps> = {}) {
-  const props: LeadTableProps = {
-    rows: [lead()],
-    selected: new Set(),
-    activeKey: null,
-    sort: null,
-    desc: true,
-    enriching: false,
-    columns: [],
-    onSort: vi.fn(),
-    onToggle: vi.fn(),
-    onToggleAll: vi.fn(),
-    onOpen: vi.fn(),
-    onColumns: vi.fn(),
-    ...over,
-  };
+  const props = tableProps(over);
   render(
     <ToastProvider>
       <LeadTable {...props} />
@@ -78,20 +80,7 @@ describe("the virtualized rows", () => {
 
   it("works a row out once per list: not again for the same props, a tick or a scroll; afresh for a new list", () => {
     const rows = Array.from({ length: 200 }, (_, i) => ({ ...makeLead(i), website: `https://www.site${i}.example/` }));
-    const props: LeadTableProps = {
-      rows,
-      selected: new Set(),
-      activeKey: null,
-      sort: null,
-      desc: true,
-      enriching: false,
-      columns: [],
-      onSort: vi.fn(),
-      onToggle: vi.fn(),
-      onToggleAll: vi.fn(),
-      onOpen: vi.fn(),
-      onColumns: vi.fn(),
-    };
+    const props = tableProps({ rows });
     const hosts = vi.mocked(displayHost);
     hosts.mockClear();
     // Every row has a website of its own: a website worked out twice is a row worked out twice.
