@@ -1,4 +1,4 @@
-import { invoke, listen } from "./transport";
+import { invoke, invokeUnread, listen } from "./transport";
 import type {
   AddToFlowResult,
   BrowserStatus,
@@ -45,7 +45,9 @@ export const api = {
   listRuns: (projectId: number) => invoke<Run[]>("list_runs", { projectId }),
   checkWebsites: (projectId: number, keys: string[] | null, force: boolean) =>
     invoke<Run | null>("check_websites", { projectId, keys, force }),
-  queryPlaces: (projectId: number, filter: PlaceFilter) => invoke<PlacePage>("query_places", { projectId, filter }),
+  /** The list comes unread: the caller reads it only while it is still the one wanted. */
+  queryPlaces: (projectId: number, filter: PlaceFilter) =>
+    invokeUnread<PlacePage>("query_places", { projectId, filter }),
   filterCounts: (projectId: number) => invoke<FilterCounts>("filter_counts", { projectId }),
   categories: (projectId: number) => invoke<CategoryCount[]>("categories", { projectId }),
   updatePlaces: (projectId: number, keys: string[], status?: string | null, note?: string | null) =>

@@ -45,15 +45,43 @@ describe("api sends every argument under its JSON key, optional ones as null", (
 });
 
 describe("transport envelope", () => {
+  const unreadable = "The desktop shell sent a reply that could not be read.";
   it.each([
-    ["a non-JSON reply", "not json", "The desktop shell sent a reply that could not be read."],
-    ["an envelope without ok", JSON.stringify({ value: 1 }), "The desktop shell sent a reply that could not be read."],
-    ["a rejected post", null, "boom"],
-  ])("%s rejects with a readable text", async (_label, reply, text) => {
+    ["a non-JSON reply", "resolve", "not json", unreadable],
+    ["an envelope without ok", "resolve", JSON.stringify({ value: 1 }), unreadable],
+    ["a rejected post", "reject", "boom", "boom"],
+    // A failure's text reaches a toast: megabytes that are no envelope never do.
+    ["a rejection of megabytes that is no envelope", "reject", "x".repeat(3_000_000), unreadable],
+    // An envelope cut short (or too large for the memory left) says that it was, and why.
+    ["an envelope that cannot be read", "reject", '{"ok":true,"value":{"rows":[{"key":"a"', /^The desktop shell sent a reply that could not be read\. \(.+\)$/],
+  ])("%s rejects with a short, readable text", async (_label, how, reply, text) => {
     window.webkit!.messageHandlers!.corvantis = {
-      postMessage: () => (reply === null ? Promise.reject(new Error("boom")) : Promise.resolve(reply)),
+      postMessage: () => (how === "reject" ? Promise.reject(new Error(reply)) : Promise.resolve(reply)),
     };
-    await expect(api.listProjects()).rejects.toBe(text);
+    const failure = await api.listProjects().then(
+      () => null,
+      (e: unknown) => e,
+    );
+    expect(typeof failure).toBe("string");
+    if (typeof text === "string") expect(failure).toBe(text);
+    else expect(failure).toMatch(text);
+  });
+
+  it("hands a list over unread: whether it succeeded shows without reading it, and it is read once", async () => {
+    fake.reply("query_places", { rows: [], total: 0 });
+    const parse = vi.spyOn(JSON, "parse");
+    const reply = await api.queryPlaces(2, {});
+    const reads = () => parse.mock.calls.filter(([t]) => typeof t === "string" && t.startsWith('{"ok":')).length;
+    expect(reply.ok).toBe(true);
+    expect(reads()).toBe(0);
+    expect(reply.read()).toEqual({ rows: [], total: 0 });
+    expect(reads()).toBe(1);
+    parse.mockRestore();
+
+    fake.fail("query_places", "database error: database is locked");
+    const failed = await api.queryPlaces(2, {});
+    expect(failed.ok).toBe(false);
+    expect(() => failed.read()).toThrow("database error: database is locked");
   });
 
   it.each([

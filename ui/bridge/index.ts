@@ -1,5 +1,6 @@
 export { api, listenPayload, subscribe, errorText } from "./api";
 export type { Api } from "./api";
+export type { Reply } from "./transport";
 export {
   openUrl,
   isOpenableUrl,

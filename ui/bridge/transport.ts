@@ -22,33 +22,54 @@ export type Message =
 
 const NO_SHELL = "The desktop shell is not available.";
 const BAD_REPLY = "The desktop shell sent a reply that could not be read.";
+// A failure that is not an envelope is shown as it is only up to this length: anything longer
+// is no message of the shell's, and a text of megabytes must never reach a toast.
+const MAX_PLAIN_FAILURE = 2000;
 
 function handler(): ShellHandler | undefined {
   return typeof window === "undefined" ? undefined : window.webkit?.messageHandlers?.corvantis;
 }
 
-// Failures reject with the plain text so that callers can show it unchanged.
-async function post(message: Message): Promise<unknown> {
-  const h = handler();
-  if (!h) throw NO_SHELL;
-  let reply: unknown;
-  let rejected = false;
-  try {
-    reply = await h.postMessage(JSON.stringify(message));
-  } catch (e) {
-    reply = typeof e === "string" ? e : e instanceof Error ? e.message : BAD_REPLY;
-    rejected = true;
+/** A reply as it arrived: the envelope's text (or a value) not yet read. */
+export class Reply<T = unknown> {
+  private reply: unknown;
+  private readonly rejected: boolean;
+
+  constructor(reply: unknown, rejected: boolean) {
+    this.reply = reply;
+    this.rejected = rejected;
   }
+
+  /** True when the reply is a success envelope, told without reading it. */
+  get ok(): boolean {
+    const r = this.reply;
+    if (typeof r === "string") return r.startsWith('{"ok":true');
+    return !!r && typeof r === "object" && (r as { ok?: unknown }).ok === true;
+  }
+
+  /** Reads the reply once and lets go of its text. Failures throw their plain text. */
+  read(): T {
+    const reply = this.reply;
+    this.reply = null;
+    return readReply(reply, this.rejected) as T;
+  }
+}
+
+function readReply(reply: unknown, rejected: boolean): unknown {
   let envelope: unknown = reply;
   if (typeof reply === "string") {
     try {
       envelope = JSON.parse(reply);
-    } catch {
-      // A rejection that is not an envelope fails with its own text.
-      throw rejected ? reply : BAD_REPLY;
+    } catch (e) {
+      // A reply that starts as an envelope and cannot be read (a list too large for the memory
+      // left) says why; a rejection that is not an envelope fails with its own short text.
+      if (reply.startsWith('{"ok":')) throw `${BAD_REPLY} (${e instanceof Error ? e.message : String(e)})`;
+      throw rejected && reply.length <= MAX_PLAIN_FAILURE ? reply : BAD_REPLY;
     }
   }
-  if (rejected && !(envelope && typeof envelope === "object" && "ok" in envelope)) throw reply;
+  if (rejected && !(envelope && typeof envelope === "object" && "ok" in envelope)) {
+    throw typeof reply === "string" && reply.length <= MAX_PLAIN_FAILURE ? reply : BAD_REPLY;
+  }
   if (envelope && typeof envelope === "object") {
     const env = envelope as { ok?: unknown; value?: unknown; error?: unknown };
     if (env.ok === true) return env.value === undefined ? null : env.value;
@@ -57,8 +78,33 @@ async function post(message: Message): Promise<unknown> {
   throw BAD_REPLY;
 }
 
+// Sends one message; completes with its reply unread. A missing shell rejects with plain text.
+async function send(message: Message): Promise<Reply> {
+  const h = handler();
+  if (!h) throw NO_SHELL;
+  try {
+    return new Reply(await h.postMessage(JSON.stringify(message)), false);
+  } catch (e) {
+    return new Reply(typeof e === "string" ? e : e instanceof Error ? e.message : BAD_REPLY, true);
+  }
+}
+
+// Failures reject with the plain text so that callers can show it unchanged.
+async function post(message: Message): Promise<unknown> {
+  return (await send(message)).read();
+}
+
 export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   return post({ kind: "invoke", cmd, args }) as Promise<T>;
+}
+
+/**
+ * Sends a command and completes with its reply unread, for replies large enough that the caller
+ * decides when to read them, or not to: a lead list that a newer one has replaced in the
+ * meantime is never read.
+ */
+export function invokeUnread<T>(cmd: string, args: Record<string, unknown> = {}): Promise<Reply<T>> {
+  return send({ kind: "invoke", cmd, args }) as Promise<Reply<T>>;
 }
 
 export function shellOp<T>(op: string, args: Record<string, unknown> = {}): Promise<T> {

@@ -6,6 +6,7 @@ import type { ColumnFilter, PlaceRow } from "../../bridge/types";
 import { installFakeBackend, type FakeBackend } from "../../fake/backend";
 import { makeLead } from "../../fake/leads";
 import { describeColumnFilter } from "./columns";
+import { LeadList } from "./leadList";
 import { LeadTable, OVERSCAN, ROW_HEIGHT, type LeadTableProps } from "./LeadTable";
 
 // Counts the websites' hosts worked out: one per row drawn for the first time.
@@ -38,8 +39,11 @@ const lead = (over: Partial<PlaceRow> = {}): PlaceRow => ({
   ...over,
 });
 
-const tableProps = (over: Partial<LeadTableProps> = {}): LeadTableProps => ({
-  rows: [lead()],
+// The table's props for these rows, held as the project view holds them.
+type TableOver = Partial<LeadTableProps> & { rows?: PlaceRow[] };
+const tableProps = ({ rows = [lead()], ...over }: TableOver = {}): LeadTableProps => ({
+  list: LeadList.of(rows),
+  version: 1,
   selected: new Set(),
   activeKey: null,
   sort: null,
@@ -54,7 +58,7 @@ const tableProps = (over: Partial<LeadTableProps> = {}): LeadTableProps => ({
   ...over,
 });
 
-function table(over: Partial<LeadTableProps> = {}) {
+function table(over: TableOver = {}) {
   const props = tableProps(over);
   render(
     <ToastProvider>
@@ -107,7 +111,7 @@ describe("the virtualized rows", () => {
     expect(twice()).toEqual([]);
 
     hosts.mockClear();
-    rerender(view({ ...props, rows: rows.map((r) => ({ ...r })) }));
+    rerender(view({ ...props, version: props.list.replace(rows.map((r) => ({ ...r }))) }));
     expect(hosts).toHaveBeenCalledTimes(keys().length);
   });
 

@@ -8,13 +8,18 @@ import type { ColumnFilter, PlaceRow } from "../../bridge/types";
 import { ChannelIcons, EmailCell, ScoreBadge } from "./cells";
 import { ColumnFilterButton } from "./ColumnFilterButton";
 import { facetsByColumn, gridTemplate, leadColumns } from "./columns";
+import type { LeadList } from "./leadList";
 import { rowView } from "./rowView";
 
 export const ROW_HEIGHT = 52;
 export const OVERSCAN = 12;
 
 export interface LeadTableProps {
-  rows: PlaceRow[];
+  /** The rows, read through their holder (see leadList.ts): no prop or closure of the table's
+   * holds a list itself. */
+  list: LeadList;
+  /** The list's version: a new list draws the table again. */
+  version: number;
   selected: ReadonlySet<string>;
   activeKey: string | null;
   sort: string | null;
@@ -189,14 +194,16 @@ const rowHeight = () => ROW_HEIGHT;
 // Drawn again only when its props change: the project view's own changes (a letter typed in the
 // search field, a menu opened) leave the table as it is until a new list arrives.
 export const LeadTable = memo(function LeadTable(props: LeadTableProps) {
-  const { rows, selected, activeKey, sort, desc, enriching, columns, onToggle, onOpen } = props;
+  const { list, version, selected, activeKey, sort, desc, enriching, columns, onToggle, onOpen } = props;
   const showToast = useToast();
   const scrollRef = useRef<HTMLDivElement>(null);
   // The virtualizer works out every row's place again whenever its key function changes; one
-  // function per list keeps that to once per list instead of once per scrolled frame.
-  const itemKey = useCallback((i: number) => rows[i].key, [rows]);
+  // function per list keeps that to once per list instead of once per scrolled frame. It reads
+  // the rows through the holder (the virtualizer keeps its options, this function among them);
+  // the version in its dependencies makes it a new function for a new list.
+  const itemKey = useCallback((i: number) => list.rows[i].key, [list, version]);
   const virtual = useVirtualizer({
-    count: rows.length,
+    count: list.length,
     getScrollElement: () => scrollRef.current,
     estimateSize: rowHeight,
     overscan: OVERSCAN,
@@ -214,10 +221,7 @@ export const LeadTable = memo(function LeadTable(props: LeadTableProps) {
     [showToast],
   );
 
-  const allSelected = useMemo(
-    () => rows.length > 0 && selected.size >= rows.length && rows.every((r) => selected.has(r.key)),
-    [rows, selected],
-  );
+  const allSelected = useMemo(() => list.allIn(selected), [list, version, selected]);
 
   // Strict containment: the table is as large as the area it is given, so what happens inside it
   // (rows drawn as they scroll into view) is laid out and painted without the rest of the page.
@@ -227,7 +231,7 @@ export const LeadTable = memo(function LeadTable(props: LeadTableProps) {
       className="h-full overflow-auto contain-strict"
       role="table"
       aria-label="Leads"
-      aria-rowcount={rows.length + 1}
+      aria-rowcount={list.length + 1}
       data-testid="lead-table"
     >
       <div className="min-w-[1228px]">
@@ -242,7 +246,7 @@ export const LeadTable = memo(function LeadTable(props: LeadTableProps) {
         />
         <div className="relative" style={{ height: virtual.getTotalSize() }}>
           {virtual.getVirtualItems().map((item) => {
-            const row = rows[item.index];
+            const row = list.rows[item.index];
             return (
               <LeadRow
                 key={item.key}

@@ -135,12 +135,46 @@ describe("the lead query", () => {
     second.resolve({ rows: [newest], total: 1 });
     await flush();
     expect(rowKeys()).toEqual([newest.key]);
-    if (older === "resolve") first.resolve({ rows: [fake.makeLead(1), fake.makeLead(2)], total: 2 });
+    // The older list is never even read: at 100,000 leads reading one is the page's largest
+    // allocation.
+    const parse = vi.spyOn(JSON, "parse");
+    const stale = fake.makeLead(1);
+    if (older === "resolve") first.resolve({ rows: [stale, fake.makeLead(2)], total: 2 });
     else first.reject("database error: busy");
     await flush();
+    expect(parse.mock.calls.filter(([t]) => typeof t === "string" && t.includes(`"key":"${stale.key}"`))).toEqual([]);
+    parse.mockRestore();
     expect(rowKeys()).toEqual([newest.key]);
     expect(total()).toBe("1 lead");
     expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("says so in the table when a list arrives that cannot be read, and shows the next one", async () => {
+    await start();
+    expect(rowKeys()[0]).toBe("place-30");
+    // A list cut short stands for one the page has no memory left to read.
+    const shell = window.webkit!.messageHandlers!.corvantis!;
+    const post = shell.postMessage.bind(shell);
+    window.webkit!.messageHandlers!.corvantis = {
+      postMessage: (text: string) =>
+        JSON.parse(text).cmd === "query_places"
+          ? Promise.reject(new Error('{"ok":true,"value":{"rows":[{"key":"place-30","name":'))
+          : post(text),
+    };
+    fireEvent.click(screen.getByRole("button", { name: /^Has email/ }));
+    await flush();
+    const said = /^The leads could not be shown: The desktop shell sent a reply that could not be read\. \(.+\)$/;
+    expect(rowKeys()).toEqual([]);
+    expect(screen.getByText(said)).toBeInTheDocument();
+    expect(screen.getByRole("alert").textContent).toMatch(/^The desktop shell sent a reply that could not be read\./);
+    expect(total()).toBe("0 leads");
+
+    window.webkit!.messageHandlers!.corvantis = { postMessage: post };
+    fireEvent.click(screen.getByRole("button", { name: /^All/ }));
+    await flush();
+    expect(screen.queryByText(said)).toBeNull();
+    expect(total()).toBe("30 leads");
+    expect(rowKeys()[0]).toBe("place-30");
   });
 
   it("keeps what it shows and reports a failed query", async () => {

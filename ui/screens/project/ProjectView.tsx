@@ -3,7 +3,7 @@ import { Download, Ellipsis, MapPin, Pencil, Plus, ScanSearch, Search, Send, Tra
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Button, FilterChip, Select, useToast } from "../../blocks";
 import { api, errorText, leadStatuses, saveDialog, statusLabel } from "../../bridge";
-import type { CategoryCount, ColumnFilter, FilterCounts, PlaceRow } from "../../bridge/types";
+import type { CategoryCount, ColumnFilter, FilterCounts, PlacePage, PlaceRow } from "../../bridge/types";
 import type { ProjectViewProps } from "../frame/types";
 import { FlowsTab, useCounter, useFlows, type FlowSubTab } from "../flows/FlowsTab";
 import { NewFlowDialog } from "../flows/NewFlowDialog";
@@ -15,6 +15,7 @@ import { RunCard } from "../searches/RunCard";
 import { SearchesList } from "../searches/SearchesList";
 import { describeColumnFilter } from "./columns";
 import { LeadDetailPanel } from "./LeadDetailPanel";
+import { LeadList } from "./leadList";
 import { LeadTable } from "./LeadTable";
 import {
   buildLeadFilter,
@@ -96,7 +97,10 @@ export function ProjectView(props: ProjectViewProps) {
   const [sort, setSort] = useState<string | null>(null);
   const [desc, setDesc] = useState(true);
 
-  const [rows, setRows] = useState<PlaceRow[]>([]);
+  // The list itself lives in its holder; the state is its version (see leadList.ts).
+  const [list] = useState(() => new LeadList());
+  const [listVersion, setListVersion] = useState(0);
+  const [listError, setListError] = useState<string | null>(null);
   const [total, setTotal] = useState(0);
   const [counts, setCounts] = useState<FilterCounts | null>(null);
   const [categories, setCategories] = useState<CategoryCount[]>([]);
@@ -150,26 +154,46 @@ export function ProjectView(props: ProjectViewProps) {
   toastRef.current = showToast;
 
   // Queries are never cancelled and their replies may arrive in any order; only the reply to
-  // the newest one may replace the list, or an older, slower answer would overwrite it.
+  // the newest one may replace the list, or an older, slower answer would overwrite it. A list
+  // that is no longer the newest is never even read.
   const querySeq = useRef(0);
   const runQuery = useCallback(async () => {
     const seq = ++querySeq.current;
     const pid = projectIdRef.current;
     try {
-      const [page, c, cats] = await Promise.all([
+      const [reply, c, cats] = await Promise.all([
         api.queryPlaces(pid, filterRef.current),
         api.filterCounts(pid),
         api.categories(pid),
       ]);
       if (seq !== querySeq.current) return;
-      setRows(page.rows);
+      // The list in view goes before the new one is read: reading a list is the page's largest
+      // allocation, and the collector can give it the old list's memory. Nothing is drawn
+      // between the two, so the table never sees the empty holder.
+      const dropped = reply.ok;
+      if (dropped) list.drop();
+      let page: PlacePage;
+      try {
+        page = reply.read();
+      } catch (e) {
+        if (dropped) {
+          // A list that arrived and could not be read: the table says so instead of showing a
+          // list that no longer changes.
+          setListVersion(list.version);
+          setTotal(0);
+          setListError(`The leads could not be shown: ${errorText(e)}`);
+        }
+        throw e;
+      }
+      setListVersion(list.replace(page.rows));
+      setListError(null);
       setTotal(page.total);
       setCounts(c);
       setCategories(cats);
     } catch (e) {
       if (seq === querySeq.current) toastRef.current(errorText(e), "error");
     }
-  }, []);
+  }, [list]);
 
   useEffect(() => {
     const t = setTimeout(() => void runQuery(), search !== "" ? SEARCH_DEBOUNCE_MS : 0);
@@ -251,9 +275,9 @@ export function ProjectView(props: ProjectViewProps) {
   };
 
   const toggleAll = useCallback(() => {
-    if (rows.length > 0 && rows.every((r) => selection.has(r.key))) setSelection(new Set());
-    else setSelection(new Set(rows.map((r) => r.key)));
-  }, [rows, selection]);
+    if (list.allIn(selection)) setSelection(new Set());
+    else setSelection(new Set(list.keys()));
+  }, [list, selection]);
 
   // The table's handlers keep their identity from one render to the next, so that the table is
   // drawn again only when what it shows changes.
@@ -323,7 +347,11 @@ export function ProjectView(props: ProjectViewProps) {
   const sessionHere = sessionFlow !== null && sessionFlow.project_id === project.id;
   // The open lead's panel shows only while its row is loaded: a filter that hides the lead
   // hides the panel but keeps the key, so the panel returns with the row.
-  const openRow = useMemo(() => (openLead === null ? undefined : rows.find((r) => r.key === openLead)), [rows, openLead]);
+  const openRow = useMemo(
+    () => (openLead === null ? undefined : list.find(openLead)),
+    // The version stands for the list: a new list finds the lead again.
+    [list, listVersion, openLead],
+  );
   const selectedKeys = useMemo(() => [...selection], [selection]);
 
   const n = selection.size;
@@ -597,9 +625,10 @@ export function ProjectView(props: ProjectViewProps) {
             )}
 
             <div className="mx-6 mb-6 min-h-0 flex-1 overflow-hidden rounded-xl border border-border bg-surface">
-              {rows.length > 0 ? (
+              {list.length > 0 ? (
                 <LeadTable
-                  rows={rows}
+                  list={list}
+                  version={listVersion}
                   selected={selection}
                   activeKey={openLead}
                   sort={sort}
@@ -614,7 +643,8 @@ export function ProjectView(props: ProjectViewProps) {
                 />
               ) : (
                 <div className="p-10 text-center text-sm text-muted">
-                  {activeRun ? "Searching… leads will appear here as they're found." : "No leads match these filters."}
+                  {listError ??
+                    (activeRun ? "Searching… leads will appear here as they're found." : "No leads match these filters.")}
                 </div>
               )}
             </div>
