@@ -1,5 +1,7 @@
 #include "platform/shell/bridge.hpp"
 
+#include <algorithm>
+
 #include "platform/rt/ascii.hpp"
 
 namespace shell {
@@ -53,6 +55,7 @@ Result<Request, std::string> parse_request(std::string_view text) {
       {"clipboard_write", Operation::ClipboardWrite},
       {"update_check", Operation::UpdateCheck},
       {"update_install", Operation::UpdateInstall},
+      {"log_error", Operation::LogError},
   };
   for (const auto& n : kOps) {
     if (op->as_string() == n.name) {
@@ -139,6 +142,35 @@ std::string envelope_error(std::string_view message) {
   std::string out = "{\"ok\":false,\"error\":";
   json::write_string(out, message);
   out += "}";
+  return out;
+}
+
+std::string page_error_line(std::string_view message) {
+  std::size_t end = std::min(message.size(), kMaxPageErrorBytes);
+  // Back to the first byte of the character the cut falls in.
+  while (end < message.size() && end > 0 &&
+         (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80)
+    --end;
+  std::string out;
+  out.reserve(end + 16);
+  for (const char ch : message.substr(0, end)) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+  if (end < message.size()) out += " [cut]";
   return out;
 }
 

@@ -21,6 +21,7 @@ enum class Operation {
   ClipboardWrite,  // write a text to the clipboard
   UpdateCheck,     // the updater's check
   UpdateInstall,   // the updater's download and install
+  LogError,        // write one of the page's uncaught errors to the program's log
 };
 
 struct Request {
@@ -58,5 +59,11 @@ bool open_externally(const Click& click, std::string_view url);
 // a hundred thousand leads reaches the page in one piece rather than in thousands of small ones.
 std::string envelope_ok(std::string_view value_json);
 std::string envelope_error(std::string_view message);
+
+// A page error as the log writes it: one line (control characters escaped, so the page cannot
+// make its text look like other log lines) of at most kMaxPageErrorBytes of its text, cut at a
+// character's boundary and marked when cut.
+inline constexpr std::size_t kMaxPageErrorBytes = 4096;
+std::string page_error_line(std::string_view message);
 
 }  // namespace shell

@@ -19,6 +19,7 @@ namespace shell {
 namespace {
 
 constexpr std::string_view kLog = "corvantis_lib::shell";
+constexpr std::string_view kPageLog = "corvantis_lib::shell::page";
 constexpr const char* kHandlerName = "corvantis";
 
 #ifdef CV_SHELL_TEST_HOOKS
@@ -27,6 +28,8 @@ constexpr const char* kHandlerName = "corvantis";
 // path in kTestSavePathVariable (or cancels when it is unset). Only builds with tests have this.
 constexpr const char* kTestLogVariable = "CORVANTIS_SHELL_TEST_LOG";
 constexpr const char* kTestSavePathVariable = "CORVANTIS_SHELL_TEST_SAVE_PATH";
+// And every page the window finishes loading appends its address, one a line, to this file.
+constexpr const char* kTestPageLogVariable = "CORVANTIS_SHELL_TEST_PAGE_LOG";
 
 bool record_for_tests(std::string_view op, const json::Value& args) {
   const char* file = std::getenv(kTestLogVariable);
@@ -41,6 +44,12 @@ bool record_for_tests(std::string_view op, const json::Value& args) {
 
 const char* test_save_answer() {
   return std::getenv(kTestSavePathVariable);
+}
+
+void record_page_for_tests(const char* uri) {
+  const char* file = std::getenv(kTestPageLogVariable);
+  if (!file || !*file) return;
+  std::ofstream(file, std::ios::app) << (uri ? uri : "") << "\n";
 }
 #else
 bool record_for_tests(std::string_view, const json::Value&) {
@@ -61,6 +70,35 @@ std::string json_string(std::string_view s) {
 const json::Value* string_arg(const json::Value& args, std::string_view key) {
   const json::Value* v = args.find(key);
   return v && v->is_string() ? v : nullptr;
+}
+
+// The web process's memory: WebKit reads its resident size every second and, past 512 MiB,
+// drops its caches; past 768 MiB it also collects the page's garbage and gives free memory back
+// to the system. Measured with the lead list of 100,000 leads (a 97 MB reply): the page holds
+// 480-510 MiB with the list shown, 650-950 MiB after a reload, up to 1.5 GiB in the middle of
+// one. The strict line sits above what the loaded list needs, so a page at rest is never
+// collected over and over, and below what a reload leaves behind, so that is given back within
+// a second or two instead of when the engine's own heuristics, made for a machine's whole
+// memory, get to it. WebKit's defaults (a 3 GiB base, polled every 30 s) let the process grow
+// to several gigabytes first. No kill line is set beyond WebKit's own: a project larger than
+// any measured would have its page ended on every load; the page is reloaded when WebKit ends
+// it all the same (see Impl::web_process_ended).
+constexpr guint kMemoryLimitMiB = 1024;
+constexpr double kConservativeThreshold = 0.5;
+constexpr double kStrictThreshold = 0.75;
+constexpr double kMemoryPollSeconds = 1.0;
+
+WebKitWebContext* make_context() {
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(memory, kMemoryLimitMiB);
+  // The strict line first: WebKit refuses a conservative line that is not below it.
+  webkit_memory_pressure_settings_set_strict_threshold(memory, kStrictThreshold);
+  webkit_memory_pressure_settings_set_conservative_threshold(memory, kConservativeThreshold);
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
+  auto* context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
+  return context;
 }
 
 }  // namespace
@@ -204,6 +242,16 @@ struct Shell::Impl {
       case Operation::SaveDialog:
         save_dialog(req.args, std::move(done));
         return;
+      case Operation::LogError: {
+        const json::Value* message = string_arg(req.args, "message");
+        if (!message) {
+          done(fail(std::string("log_error needs a message")));
+          return;
+        }
+        logging::error(kPageLog, "{}", page_error_line(message->as_string()));
+        done(std::string("null"));
+        return;
+      }
       case Operation::UpdateCheck:
       case Operation::UpdateInstall: {
         const OperationFn& fn = req.op == Operation::UpdateCheck ? update_check : update_install;
@@ -317,6 +365,24 @@ struct Shell::Impl {
         }),
         pending);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+
+  // The page's process ended under it: a crash, or WebKit ending a process past its memory
+  // line. Everything the user made is in the database already; the page starts again, and says
+  // why. A process ended on purpose (the window closing) is left as it is.
+  void web_process_ended(WebKitWebProcessTerminationReason reason) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !view) return;
+    const bool memory = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
+    logging::error(kLog, "the window's page {}; starting it again",
+                   memory ? "used more memory than it may and was ended" : "stopped unexpectedly");
+    std::string page = start_page();
+    page += page.find('?') == std::string::npos ? '?' : '&';
+    page += memory ? "restarted=memory" : "restarted=crash";
+    webkit_web_view_load_uri(view, page.c_str());
+  }
+
+  std::string start_page() const {
+    return opts.dev_url ? *opts.dev_url : std::string(kAppOrigin) + "/index.html";
   }
 
   bool allowed_page(std::string_view uri) const {
@@ -459,7 +525,7 @@ bool Shell::restart_requested() const {
 
 Result<void, std::string> Shell::run() {
   Impl* impl = impl_.get();
-  impl->context = webkit_web_context_new();
+  impl->context = make_context();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
@@ -517,6 +583,21 @@ Result<void, std::string> Shell::run() {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
+#ifdef CV_SHELL_TEST_HOOKS
+  // Tests see which pages the window loaded (after its page's process died, say).
+  g_signal_connect(impl->view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+                     if (event == WEBKIT_LOAD_FINISHED)
+                       record_page_for_tests(webkit_web_view_get_uri(view));
+                   }),
+                   nullptr);
+#endif
+  g_signal_connect(
+      impl->view, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+        static_cast<Impl*>(data)->web_process_ended(reason);
+      }),
+      impl);
   g_signal_connect(impl->view, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d,
                                   WebKitPolicyDecisionType type, gpointer data) -> gboolean {
@@ -544,9 +625,7 @@ Result<void, std::string> Shell::run() {
                    impl);
   gtk_widget_show_all(impl->window);
 
-  const std::string start =
-      impl->opts.dev_url ? *impl->opts.dev_url : std::string(kAppOrigin) + "/index.html";
-  webkit_web_view_load_uri(impl->view, start.c_str());
+  webkit_web_view_load_uri(impl->view, impl->start_page().c_str());
   gtk_main();
   return {};
 }

@@ -361,6 +361,7 @@ export function installFakeBackend(scenario: FakeScenario = {}): FakeBackend {
     reveal: () => null,
     clipboard_write: () => null,
     save_dialog: () => state.savePath,
+    log_error: () => null,
   };
 
   const answer = (name: string, table: Record<string, Handler>, key: string, args: Record<string, unknown>): Outcome => {

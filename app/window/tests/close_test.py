@@ -15,23 +15,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from journey import WindowJourney, main  # noqa: E402
-
-
-def children(pid):
-    """The pids whose parent is `pid`."""
-    out = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        fields = stat[stat.rfind(")") + 2:].split()
-        if int(fields[1]) == pid:
-            out.append(int(name))
-    return out
+from window_test import children, processes  # noqa: E402
 
 
 def running(pid):
@@ -45,18 +29,7 @@ def running(pid):
 
 
 def group_alive(pgid):
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        fields = stat[stat.rfind(")") + 2:].split()
-        if fields[0] != "Z" and int(fields[2]) == pgid:
-            return True
-    return False
+    return any(fields[0] != "Z" and int(fields[2]) == pgid for _, _, fields in processes())
 
 
 class XClientMessage(ctypes.Structure):
@@ -157,7 +130,7 @@ class CloseMidSearch(WindowJourney):
 
     def test_closing_the_window_mid_search_ends_the_process(self):
         binary = os.path.realpath(self.BINARY)
-        app = [pid for pid in children(self.wd.proc.pid)
+        app = [pid for pid, _ in children(self.wd.proc.pid)
                if os.path.realpath(f"/proc/{pid}/exe") == binary]
         self.assertEqual(len(app), 1, "the window's process")
         app = app[0]
@@ -167,7 +140,7 @@ class CloseMidSearch(WindowJourney):
             "placeType": "slow", "location": "Testville", "grid": 1, "max": 0}})
         self.wait_for(lambda: self.invoke("query_places", {"projectId": project, "filter": {}})["total"] > 0,
                       "the first leads")
-        browsers = children(app)
+        browsers = [pid for pid, _ in children(app)]
         self.assertTrue(browsers, "the search's browser")
         self.assertTrue([n for n in os.listdir(self.profiles) if n.startswith("tarnwick-chrome-")])
 

@@ -38,11 +38,13 @@ def free_port():
 class WebDriver:
     """The few W3C WebDriver calls these tests need."""
 
-    def __init__(self, binary, env):
+    def __init__(self, binary, env, log=None):
+        """`log`: a file that takes the output of the driver and the window it starts (the
+        program's log lines among it); without one it is dropped."""
         self.port = free_port()
         self.proc = subprocess.Popen(
             ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+            env=env, stdout=log or subprocess.DEVNULL, stderr=subprocess.STDOUT)
         deadline = time.time() + 20
         while True:
             try:
@@ -121,6 +123,66 @@ class WebDriver:
             self.proc.wait(10)
         except subprocess.TimeoutExpired:
             self.proc.kill()
+
+
+def processes():
+    """Every process as its pid, its command name and the fields of its stat file after the
+    name (state, parent, group, ...)."""
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue  # ended while the list was read
+        yield int(name), stat[stat.find("(") + 1:stat.rfind(")")], stat[stat.rfind(")") + 2:].split()
+
+
+def children(pid):
+    """The pids and command names of the processes whose parent is `pid`."""
+    return [(p, comm) for p, comm, fields in processes() if int(fields[1]) == pid]
+
+
+def window_processes(driver_pid):
+    """The window's process (the driver's child) and its web process, None where not (yet)
+    running."""
+    window = next((p for p, c in children(driver_pid) if c.startswith("corvantis")), None)
+    web = None
+    if window:
+        web = next((p for p, c in children(window) if c.startswith("WebKitWebProces")), None)
+    return window, web
+
+
+def resident_mib(pid, field="VmRSS"):
+    """A process's resident memory (or another size of its status file) in MiB."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return None
+
+
+# Presses a quick-filter chip of the lead list and resolves when the list shows another total
+# (or with an error text): what a user does to reload the whole list.
+PRESS_CHIP = """
+const [label, done] = arguments;
+const total = () => document.querySelector('[data-testid=lead-total]')?.textContent;
+const chip = [...document.querySelectorAll('button')].find(b => b.textContent.trim().startsWith(label));
+if (!chip) return done('no chip ' + label);
+const before = total();
+chip.click();
+const started = performance.now();
+const wait = () => {
+  if (total() !== before && document.querySelector('[data-testid=lead-row]')) done(total());
+  else if (performance.now() - started > 120000) done('no new list after ' + label);
+  else setTimeout(wait, 10);
+};
+wait();
+"""
 
 
 # The envelope text a raw bridge post comes back with: the shell sends it as the message of the
@@ -316,6 +378,116 @@ class LargeListTest(unittest.TestCase):
             self.assertEqual(categories["keys"], ["ok", "value"])
             self.assertEqual(sorted(c[0] for c in categories["value"]),
                              sorted(leads_fixture.CATEGORIES))
+
+
+class ListMemoryTest(unittest.TestCase):
+    """The lead list reloaded again and again in one window: the web process's memory stays
+    where the first reload left it. The page held the lists of earlier renders (two or three at
+    a time) and the engine let its heap grow with them: at 20,000 leads the memory after the
+    later reloads was 1.3 to 1.6 times the memory after the first; now it stays within 1.1."""
+
+    LEADS = 20_000
+    PAIRS = 15
+    # The memory after the last reloads (the mean of the last five, so that one collection
+    # more or less does not decide) may be at most this much of the memory after the first.
+    BOUND = 1.2
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="cv-window-memory-")
+        data = os.path.join(cls.tmp, "data")
+        leads_fixture.make_data_home(BINARY, data, cls.LEADS)
+        cls.wd = WebDriver(BINARY, dict(os.environ, XDG_DATA_HOME=data))
+        cls.wd.s("POST", "/timeouts", {"script": 180_000})
+        cls.wd.wait_for("return !!document.querySelector('[data-testid=lead-row]')", 120)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wd.quit()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_reloading_the_list_again_and_again_holds_the_memory_of_the_first_reload(self):
+        _, web = window_processes(self.wd.proc.pid)
+        self.assertIsNotNone(web, "the window's web process")
+        after = []
+        for pair in range(self.PAIRS):
+            for label in ("Has website", "All"):
+                shown = self.wd.async_script(PRESS_CHIP, label)
+                self.assertTrue(shown.endswith(" leads"), shown)
+            # The total as the locale writes it, "20,000" or "20000".
+            self.assertEqual("".join(c for c in shown if c.isdigit()), str(self.LEADS))
+            after.append(resident_mib(web))
+        print("web process after each pair (MiB):", [round(m) for m in after], file=sys.stderr)
+        last = sum(after[-5:]) / 5
+        self.assertLessEqual(last, after[0] * self.BOUND,
+                             f"after the first pair {after[0]:.0f} MiB, after the last five "
+                             f"{last:.0f} MiB on average")
+
+
+class PageRestartTest(unittest.TestCase):
+    """The page's failures: an uncaught error reaches the program's log, and a page whose
+    process ends under it (a crash, or WebKit past its memory line) is started again and says so,
+    with the leads as they were."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="cv-window-restart-")
+        data = os.path.join(cls.tmp, "data")
+        leads_fixture.make_data_home(BINARY, data, 40)
+        cls.log_path = os.path.join(cls.tmp, "window.log")
+        cls.log = open(cls.log_path, "w")
+        cls.pages = os.path.join(cls.tmp, "pages.txt")
+        env = dict(os.environ, XDG_DATA_HOME=data, CORVANTIS_LOG="warn",
+                   CORVANTIS_SHELL_TEST_PAGE_LOG=cls.pages)
+        cls.wd = WebDriver(BINARY, env, log=cls.log)
+        cls.wd.wait_for("return !!document.querySelector('[data-testid=lead-row]')", 60)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wd.quit()
+        cls.log.close()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def logged(self, text, timeout=20):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            with open(self.log_path, errors="replace") as f:
+                if text in f.read():
+                    return True
+            time.sleep(0.1)
+        return False
+
+    def test_an_uncaught_error_of_the_page_reaches_the_log(self):
+        self.wd.script("setTimeout(() => { throw new Error('the page failed\\nhere'); }, 0);")
+        self.wd.script("Promise.reject(new Error('a promise nobody awaited'));")
+        self.assertTrue(self.logged("corvantis_lib::shell::page: uncaught error: "
+                                    "Error: the page failed\\nhere"))
+        self.assertTrue(self.logged("unhandled rejection: Error: a promise nobody awaited"))
+
+    def loaded(self):
+        """The pages the window has loaded, in order."""
+        try:
+            with open(self.pages) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def test_zz_a_page_whose_process_died_starts_again_and_says_so(self):
+        # The driver's session ends with the page's process, so the page that comes back is
+        # seen through what the window records: the page it loads, with the mark the page reads
+        # its notice from (the notice itself is the interface's own test), and its new process.
+        self.assertEqual(self.loaded(), ["app://localhost/index.html"])
+        _, web = window_processes(self.wd.proc.pid)
+        self.assertIsNotNone(web, "the window's web process")
+        os.kill(web, 9)
+        self.assertTrue(self.logged("the window's page stopped unexpectedly; starting it again"))
+        deadline = time.time() + 60
+        while time.time() < deadline and len(self.loaded()) < 2:
+            time.sleep(0.1)
+        self.assertEqual(self.loaded(), ["app://localhost/index.html",
+                                         "app://localhost/index.html?restarted=crash"])
+        _, again = window_processes(self.wd.proc.pid)
+        self.assertNotIn(again, (None, web))
 
 
 class Intruder(http.server.BaseHTTPRequestHandler):

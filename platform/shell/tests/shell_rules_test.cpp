@@ -207,6 +207,9 @@ TEST(Bridge, MessagesAreReadStrictly) {
   auto op = shell::parse_request(R"({"kind":"op","op":"save_dialog","args":{}})");
   ASSERT_TRUE(op);
   EXPECT_EQ(op->op, shell::Operation::SaveDialog);
+  auto log = shell::parse_request(R"({"kind":"op","op":"log_error","args":{"message":"x"}})");
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->op, shell::Operation::LogError);
 
   const std::pair<const char*, const char*> bad[] = {
       {"not json", "malformed bridge message"},
@@ -222,6 +225,31 @@ TEST(Bridge, MessagesAreReadStrictly) {
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error(), msg) << text;
   }
+}
+
+TEST(Bridge, APageErrorIsOneBoundedLogLine) {
+  const std::string at_limit(shell::kMaxPageErrorBytes, 'a');
+  // "é" is two bytes: a cut in its middle goes back to its first byte.
+  const std::string split = std::string(shell::kMaxPageErrorBytes - 1, 'a') + "\xC3\xA9tail";
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"TypeError: x is undefined", "TypeError: x is undefined"},
+      {"first\nsecond\r\tthird", "first\\nsecond\\r\\tthird"},
+      // A line the page could pass off as the program's own, and other control characters.
+      {"x\n[2026-01-01 00:00:00] [error] forged", "x\\n[2026-01-01 00:00:00] [error] forged"},
+      {std::string("nul\0bell\x07"
+                   "del\x7F",
+                   13),
+       "nul\\x00bell\\x07del\\x7f"},
+      {"caf\xC3\xA9 \xE2\x9C\x93", "caf\xC3\xA9 \xE2\x9C\x93"},
+      {at_limit, at_limit},
+      {at_limit + "b", at_limit + " [cut]"},
+      {split, std::string(shell::kMaxPageErrorBytes - 1, 'a') + " [cut]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::page_error_line(c.in), c.out) << c.in.substr(0, 40);
+  EXPECT_LE(shell::page_error_line(std::string(10'000'000, '\n')).size(),
+            4 * shell::kMaxPageErrorBytes);
 }
 
 TEST(Bridge, EnvelopesKeepTheReplyTextAsIs) {

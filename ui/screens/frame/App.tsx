@@ -16,6 +16,7 @@ import type {
 import { applyTheme, watchSystemTheme } from "../../theme/applyTheme";
 import { SettingsView } from "../settings/SettingsView";
 import { onCell, onEnrich, onPlace, onProgress, onWarning, updateLive, type LiveMap, type LiveRunState } from "./live";
+import { takeRestartNotice } from "./pageHealth";
 import { Sidebar } from "./Sidebar";
 import type { ProjectViewProps, SessionFlow } from "./types";
 import { WelcomeScreen } from "./WelcomeScreen";
@@ -133,6 +134,8 @@ export function App({ projectView = DefaultProjectView }: AppProps) {
   useEffect(() => {
     if (started.current) return;
     started.current = true;
+    const restarted = takeRestartNotice();
+    if (restarted) toastRef.current(restarted, "error");
     (async () => {
       try {
         const [s, b, list] = await Promise.all([
