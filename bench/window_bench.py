@@ -5,7 +5,7 @@ them, the frame times of a fling, and the memory of the window and web processes
 window through WebKitWebDriver as the window tests do; runs itself under Xvfb when there is no
 display. A benchmark, run by hand; it never fails on a figure.
 
-usage: window_bench.py <path to corvantis> [--leads 10000,100000] [--runs 3] [--reloads 10]
+usage: window_bench.py <path to corvantis> [--leads 10000,100000] [--runs 3] [--pairs 40]
 
 Every run starts from its own copy of the generated data folder, so marking the leads in one run
 leaves the next run's list as it was. For each size it prints the runs, then their medians:
@@ -29,7 +29,13 @@ leaves the next run's list as it was. For each size it prints the runs, then the
   after every change, the same for the window process;
 - `probe_all`, `probe_has_website`: one full-list request sent by hand, split into back end and
   message, and parse;
-- `reloads_survived`: how many times the chip and "All" reloaded the whole list in a row.
+- `session_end_web_rss_mib`: the web process after the usual session: the steps above, then a
+  switch to a second, small project and back;
+- the reload step, last: `--pairs` times the chip and "All" in the same window.
+  `pairs_web_rss_mib` is the web process's resident memory after each pair (one figure a pair),
+  `pairs_web_rss_idle_mib` 10 s after the last, `pairs_web_rss_max_mib` the highest of samples
+  taken every 100 ms through the whole run, `pairs_survived` how many pairs completed, and
+  `pairs_chip_ms`, `pairs_all_ms` the median time of each step over the pairs.
 """
 import argparse
 import json
@@ -39,12 +45,13 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "app", "window", "tests"))
 import leads_fixture  # noqa: E402
-from window_test import WebDriver  # noqa: E402
+from window_test import WebDriver, resident_mib, window_processes  # noqa: E402
 
 # The page-side helpers, installed once per window: the steps, and a trace of every bridge
 # request (answered or refused: the shell sends its envelope as the message of the post's
@@ -143,6 +150,17 @@ if (!window.__bench) {
       until(t0, () => rows().length > 0 &&
         rows().every(r => r.lastElementChild.textContent.trim() === label), done);
     },
+    // Another project from the sidebar, until its list is shown.
+    project(name, done) {
+      const b = [...document.querySelectorAll('nav button')]
+        .find(x => x.querySelector('span')?.textContent.trim() === name);
+      if (!b) return done('no project ' + name);
+      const before = total();
+      const t0 = performance.now();
+      b.click();
+      until(t0, () => q('h1')?.textContent === name && total() !== before &&
+        rows().length > 0, done);
+    },
     // A fling: the table scrolls a decreasing distance every frame; the frame intervals are
     // what a user sees.
     fling(frames, done) {
@@ -196,31 +214,8 @@ h.postMessage(JSON.stringify({kind: 'invoke', cmd: 'query_places', args: {projec
 """
 
 
-def rss_mib(pid, field="VmRSS"):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith(field + ":"):
-                    return int(line.split()[1]) / 1024
-    except OSError:
-        pass
-    return None
-
-
-def children(pid):
-    out = subprocess.run(["ps", "-o", "pid=,comm=", "--ppid", str(pid)],
-                         capture_output=True, text=True).stdout
-    rows = [line.split(None, 1) for line in out.strip().splitlines()]
-    return [(int(r[0]), r[1].strip()) for r in rows if len(r) == 2]
-
-
-def processes(driver_pid):
-    """The window process (child of the driver) and its web process."""
-    window = next((p for p, c in children(driver_pid) if c.startswith("corvantis")), None)
-    web = None
-    if window:
-        web = next((p for p, c in children(window) if c.startswith("WebKitWebProces")), None)
-    return window, web
+# The project of the steps, and the small one the session switches to and back from.
+BIG_PROJECT, SMALL_PROJECT, SMALL_LEADS = "Big", "Small", 500
 
 
 def first_rows(wd, timeout=600):
@@ -301,10 +296,31 @@ def percentile(values, p):
     return values[min(len(values) - 1, int(round(p / 100 * (len(values) - 1))))]
 
 
-def one_run(binary, home, project, reloads):
+class Sampler:
+    """The highest resident memory of a process, read every 100 ms while it runs."""
+
+    def __init__(self, pid):
+        self.pid, self.max, self._stop = pid, None, threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stop.wait(0.1):
+            v = resident_mib(self.pid)
+            if v is not None and (self.max is None or v > self.max):
+                self.max = v
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+        return round(self.max, 1) if self.max is not None else None
+
+
+def one_run(binary, home, project, pairs):
     env = dict(os.environ, XDG_DATA_HOME=home)
     t0 = time.time()
     wd = WebDriver(binary, env)
+    sampler = None
     try:
         started = time.time() - t0
         wd.s("POST", "/timeouts", {"script": 600_000})
@@ -312,8 +328,8 @@ def one_run(binary, home, project, reloads):
         res = {"start_to_first_rows_s": time.time() - t0, "start_session_s": started,
                "start_page_to_first_rows_ms": in_page}
         time.sleep(1)
-        window, web = processes(wd.proc.pid)
-        res["web_rss_loaded_mib"] = rss_mib(web) if web else None
+        window, web = window_processes(wd.proc.pid)
+        res["web_rss_loaded_mib"] = resident_mib(web) if web else None
         wd.script(HELPERS)
         step = lambda name, arg=None: wd.async_script(STEP, name, arg)  # noqa: E731
         split("chip_has_website", step("chip", "Has website"), res)
@@ -330,23 +346,46 @@ def one_run(binary, home, project, reloads):
             res["fling_frame_ms"] = fling
         split("select_all", step("selectAll"), res)
         split("mark_contacted", step("mark", "Contacted"), res)
-        window, web = processes(wd.proc.pid)
-        res["window_rss_mib"] = rss_mib(window) if window else None
-        res["web_rss_mib"] = rss_mib(web) if web else None
-        res["window_peak_mib"] = rss_mib(window, "VmHWM") if window else None
-        res["web_peak_mib"] = rss_mib(web, "VmHWM") if web else None
+        window, web = window_processes(wd.proc.pid)
+        res["window_rss_mib"] = resident_mib(window) if window else None
+        res["web_rss_mib"] = resident_mib(web) if web else None
+        res["window_peak_mib"] = resident_mib(window, "VmHWM") if window else None
+        res["web_peak_mib"] = resident_mib(web, "VmHWM") if web else None
         res["probe_all"] = wd.async_script(PROBE, project, {})
         res["probe_has_website"] = wd.async_script(PROBE, project, {"website": "has"})
-        survived = 0
-        for _ in range(reloads):
-            if not isinstance(step("chip", "Has website"), dict):
+        for key, name in (("switch_project_ms", SMALL_PROJECT), ("switch_back_ms", BIG_PROJECT)):
+            r = step("project", name)
+            res[key] = r["ms"] if isinstance(r, dict) else r
+        res["session_end_web_rss_mib"] = resident_mib(web) if web else None
+
+        sampler = Sampler(web) if web else None
+        samples, chips, alls, survived = [], [], [], 0
+        for _ in range(pairs):
+            chip = step("chip", "Has website")
+            if not isinstance(chip, dict):
                 break
-            if not isinstance(step("chip", "All"), dict):
+            back = step("chip", "All")
+            if not isinstance(back, dict):
                 break
             survived += 1
-        res["reloads_survived"] = survived
+            chips.append(chip["ms"])
+            alls.append(back["ms"])
+            samples.append(round(resident_mib(web), 1) if web else None)
+            print(f"  pair {survived}: web {samples[-1]} MiB, chip {chip['ms']:.0f} ms, "
+                  f"all {back['ms']:.0f} ms", file=sys.stderr, flush=True)
+        res["pairs_survived"] = survived
+        res["pairs_chip_ms"] = median(chips)
+        res["pairs_all_ms"] = median(alls)
+        res["pairs_web_rss_mib"] = samples
+        time.sleep(10)
+        res["pairs_web_rss_idle_mib"] = round(resident_mib(web), 1) if web else None
+        res["pairs_web_rss_max_mib"] = sampler.stop() if sampler else None
+        sampler = None
+        res["pairs_web_peak_mib"] = resident_mib(web, "VmHWM") if web else None
         return res
     finally:
+        if sampler:
+            sampler.stop()
         wd.quit()
 
 
@@ -365,7 +404,7 @@ def summarise(runs):
                             for k in dict.fromkeys(k for v in values if isinstance(v, dict)
                                                    for k in v)}
         elif isinstance(first, list):
-            summary[key] = [median([v[i] for v in values if isinstance(v, list)])
+            summary[key] = [median([v[i] for v in values if isinstance(v, list) and len(v) > i])
                             for i in range(len(first))]
         elif isinstance(first, str):
             summary[key] = first
@@ -379,8 +418,9 @@ def main():
     ap.add_argument("binary")
     ap.add_argument("--leads", default="10000,100000")
     ap.add_argument("--runs", type=int, default=3)
-    ap.add_argument("--reloads", type=int, default=10,
-                    help="full-list reloads (chip and back) after the timed steps")
+    ap.add_argument("--pairs", type=int, default=40,
+                    help='reloads of the whole list ("Has website", then "All") after the '
+                         "timed steps, in the same window")
     args = ap.parse_args()
     if not os.environ.get("DISPLAY") and not os.environ.get("CV_BENCH_UNDER_XVFB"):
         os.environ["CV_BENCH_UNDER_XVFB"] = "1"
@@ -391,13 +431,15 @@ def main():
     try:
         for leads in [int(x) for x in args.leads.split(",")]:
             made = os.path.join(tmp, f"data-{leads}")
-            project = leads_fixture.make_data_home(binary, made, leads)
+            # The newest project opens first: the small one is made before the big one.
+            leads_fixture.make_data_home(binary, made, SMALL_LEADS, seed=7, name=SMALL_PROJECT)
+            project = leads_fixture.make_data_home(binary, made, leads, name=BIG_PROJECT)
             backend = backend_ms(binary, made, project, args.runs)
             runs = []
             for n in range(args.runs):
                 home = os.path.join(tmp, f"run-{leads}-{n}")
                 shutil.copytree(made, home)
-                runs.append(one_run(binary, home, project, args.reloads))
+                runs.append(one_run(binary, home, project, args.pairs))
                 shutil.rmtree(home, ignore_errors=True)
                 print("run", json.dumps(runs[-1]), file=sys.stderr, flush=True)
             print(json.dumps({"leads": leads, "backend_query_ms": backend, **summarise(runs)}),

@@ -22,11 +22,12 @@ def _headless(window_binary):
     return os.path.join(os.path.dirname(os.path.abspath(window_binary)), "corvantis-headless")
 
 
-def make_data_home(window_binary, xdg_data_home, leads, seed=42):
-    """Creates XDG_DATA_HOME with one project named "Big" of `leads` leads; returns its id."""
+def make_data_home(window_binary, xdg_data_home, leads, seed=42, name="Big"):
+    """Creates XDG_DATA_HOME (or adds to it) a project named `name` of `leads` leads; returns its
+    id."""
     os.makedirs(xdg_data_home, exist_ok=True)
     env = dict(os.environ, XDG_DATA_HOME=xdg_data_home)
-    lines = [{"id": 1, "cmd": "create_project", "args": {"name": "Big"}}]
+    lines = [{"id": 1, "cmd": "create_project", "args": {"name": name}}]
     out = subprocess.run([_headless(window_binary)], input="".join(
         json.dumps(x) + "\n" for x in lines), env=env, capture_output=True, text=True,
         timeout=60).stdout
