@@ -315,6 +315,12 @@ void Stmt::read_cells(int first, int n, Cell* out) const {
 // ---- Tx ----
 
 DbResult<Tx> Tx::begin(Db& db) {
+  auto r = db.exec("BEGIN IMMEDIATE");
+  if (!r) return fail(r.error());
+  return Tx(&db);
+}
+
+DbResult<Tx> Tx::read(Db& db) {
   auto r = db.exec("BEGIN DEFERRED");
   if (!r) return fail(r.error());
   return Tx(&db);

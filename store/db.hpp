@@ -170,11 +170,19 @@ class CachedStmt {
   Stmt* s_;
 };
 
-// A transaction (BEGIN DEFERRED) that rolls back when it goes out of scope uncommitted, so an
-// early return on error never leaves a transaction open on the shared connection.
+// A transaction that rolls back when it goes out of scope uncommitted, so an early return on
+// error never leaves a transaction open on the shared connection.
 class Tx {
  public:
+  // For a transaction that writes: it takes the file's write lock as it begins (BEGIN
+  // IMMEDIATE), waiting under the busy time-out while another connection or program writes.
+  // A transaction that reads first and asks for the lock later cannot wait: SQLite answers
+  // SQLITE_BUSY at once, since waiting could deadlock with the writer, and a snapshot older than
+  // the writer's commit could not be written on anyway.
   static DbResult<Tx> begin(Db& db);
+  // For a transaction that only reads: one snapshot for all its statements, without the write
+  // lock (BEGIN DEFERRED), so it never waits for a writer nor makes one wait.
+  static DbResult<Tx> read(Db& db);
   Tx(Tx&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
   Tx& operator=(Tx&&) = delete;
   Tx(const Tx&) = delete;

@@ -65,7 +65,7 @@ StoreResult<int64_t> Store::each_row(int64_t project_id, const PlaceFilter& filt
 
   auto g = lock();
   // Count and page read one snapshot, even while another process writes the file.
-  CV_TRY(tx, db::Tx::begin(db_));
+  CV_TRY(tx, db::Tx::read(db_));
 
   // The count is left out when the rows themselves give it: every row from the first.
   int64_t total = 0;
