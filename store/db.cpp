@@ -51,14 +51,15 @@ DbResult<Db> Db::open(const std::string& path, int busy_ms) {
     sqlite3_close_v2(h);
     return fail(std::move(e));
   }
-  Db db(h);
+  Db db(h, busy_ms);
   sqlite3_extended_result_codes(h, 1);
   rc = sqlite3_busy_timeout(h, busy_ms);
   if (rc != SQLITE_OK) return fail(error_of(h, rc));
   return db;
 }
 
-Db::Db(Db&& o) noexcept : h_(std::exchange(o.h_, nullptr)), cache_(std::move(o.cache_)) {
+Db::Db(Db&& o) noexcept
+    : h_(std::exchange(o.h_, nullptr)), busy_ms_(o.busy_ms_), cache_(std::move(o.cache_)) {
   o.cache_.clear();
 }
 
@@ -66,6 +67,7 @@ Db& Db::operator=(Db&& o) noexcept {
   if (this != &o) {
     close();
     h_ = std::exchange(o.h_, nullptr);
+    busy_ms_ = o.busy_ms_;
     cache_ = std::move(o.cache_);
     o.cache_.clear();
   }

@@ -70,9 +70,13 @@ class Db {
   // The connection's latest error, for callers that talk to the C API themselves.
   DbError last_error(int code) const;
 
+  // The busy time-out given at open, for callers that wait on a lock the busy handler does not.
+  int busy_ms() const { return busy_ms_; }
+
  private:
-  explicit Db(sqlite3* h) : h_(h) {}
+  Db(sqlite3* h, int busy_ms) : h_(h), busy_ms_(busy_ms) {}
   sqlite3* h_ = nullptr;
+  int busy_ms_ = 0;
   std::unordered_map<std::string, std::unique_ptr<Stmt>> cache_;
 };
 

@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "store/time.hpp"
 
@@ -247,6 +249,11 @@ db::DbResult<void> seed_templates(db::Db& db) {
 db::DbResult<void> apply_step(db::Db& db, int64_t n) {
   auto tx = db::Tx::begin(db);
   if (!tx) return fail(tx.error());
+  // Another program opening the file at the same time may have applied the step while this one
+  // waited for the lock: the version read under the lock decides.
+  auto v = schema_version(db);
+  if (!v) return fail(v.error());
+  if (*v >= n) return {};
   auto r = db.exec(MIGRATIONS[static_cast<size_t>(n - 1)]);
   if (!r) return r;
   r = db.exec("PRAGMA user_version = " + std::to_string(n));
@@ -256,6 +263,20 @@ db::DbResult<void> apply_step(db::Db& db, int64_t n) {
     if (!r) return r;
   }
   return tx->commit();
+}
+
+// Programs that open a new file at the same moment each ask to turn it to WAL mode while they
+// read it. SQLite refuses all but one at once rather than let them wait on each other; the one
+// let through is done within milliseconds, and the others then find the file in WAL mode.
+db::DbResult<void> use_wal(db::Db& db) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(db.busy_ms());
+  for (;;) {
+    auto r = db.exec("PRAGMA journal_mode = WAL");
+    if (r || (r.error().code & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= until) {
+      return r;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 }  // namespace
@@ -271,7 +292,9 @@ db::DbResult<void> apply_migrations(db::Db& db) {
                              std::to_string(*v) + "); this version reads schema versions up to " +
                              std::to_string(MIGRATIONS.size()) + ". Update Corvantis to open it."});
   }
-  auto r = db.exec(PRAGMA_BATCH);
+  auto r = use_wal(db);
+  if (!r) return r;
+  r = db.exec(PRAGMA_BATCH);
   if (!r) return r;
   for (int64_t n = *v + 1; n <= static_cast<int64_t>(MIGRATIONS.size()); ++n) {
     r = apply_step(db, n);
@@ -280,14 +303,13 @@ db::DbResult<void> apply_migrations(db::Db& db) {
   return ensure_lead_indexes(db);
 }
 
-
 db::DbResult<void> ensure_lead_indexes(db::Db& db) {
+  auto tx = db::Tx::begin(db);
+  if (!tx) return fail(tx.error());
   auto had = count_of(db,
                       "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('places_fts', "
                       "'places_fts_insert', 'places_fts_delete', 'places_fts_update')");
   if (!had) return fail(had.error());
-  auto tx = db::Tx::begin(db);
-  if (!tx) return fail(tx.error());
   auto r = db.exec(LEAD_INDEXES);
   if (!r) return r;
   // A file without the trigram index, or one whose triggers were dropped (so the index may have

@@ -21,12 +21,13 @@ struct DefaultTemplate {
 // The two contact-form templates seeded when step 4 runs (never again afterwards).
 extern const std::array<DefaultTemplate, 2> DEFAULT_TEMPLATES;
 
-// The connection settings run on every open, before anything else.
+// The connection settings run on every open, before anything else, after the file is turned to
+// WAL mode.
 inline constexpr std::string_view PRAGMA_BATCH =
-    "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;";
+    "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;";
 
-// Runs the PRAGMA batch, reads the version and applies every step after it. A failing step
-// leaves nothing of itself behind; the steps before it stay committed.
+// Turns the file to WAL mode, runs the PRAGMA batch, reads the version and applies every step
+// after it. A failing step leaves nothing of itself behind; the steps before it stay committed.
 db::DbResult<void> apply_migrations(db::Db& db);
 
 // The lead query's indexes, beside the numbered steps and without a version of their own: the

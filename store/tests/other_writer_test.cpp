@@ -1,10 +1,12 @@
 // Another program writing the same leads.db (the window and the headless host share a data
 // folder, and two windows can): every write of the store that runs in a transaction waits for
 // that program's write lock under the busy time-out and then is written whole, whether the other
-// program holds the lock for a while or commits a row every few milliseconds as a search does.
+// program holds the lock for a while or commits a row every few milliseconds as a search does;
+// and programs that open a file needing its schema steps at the same moment all open it.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -312,6 +314,52 @@ TEST(OtherWriter, EveryWriteTransactionWaitsForTheOtherProgramAndIsWrittenWhole)
         c.check(f, i);
       }
       if (failed) ADD_FAILURE() << failed << " of " << mode.rounds << " rounds failed";
+    }
+  }
+}
+
+// Several programs opening one file that needs its schema steps, at the same moment: each waits
+// for the one migrating it and finds the steps done, so every open succeeds and nothing is
+// applied or seeded twice.
+TEST(OtherWriter, ProgramsOpeningOneFileAtOnceMigrateItOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  };
+  const Case cases[] = {
+      {"a new file", [](const std::string&) {}},
+      {"a file at schema step 3",
+       [](const std::string& path) {
+         auto db = Db::open(path).value();
+         for (int s = 1; s <= 3; ++s) {
+           ASSERT_TRUE(db.exec(store::MIGRATIONS[static_cast<size_t>(s - 1)]));
+         }
+         ASSERT_TRUE(db.exec("PRAGMA user_version = 3; PRAGMA journal_mode = WAL"));
+       }},
+  };
+  constexpr int kPrograms = 4;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      store_test::TempDir dir;
+      const std::string path = dir.file("leads.db");
+      c.make(path);
+      std::barrier start(kPrograms);
+      std::string errors[kPrograms];
+      {
+        std::vector<std::jthread> programs;
+        for (int p = 0; p < kPrograms; ++p) {
+          programs.emplace_back([&, p] {
+            start.arrive_and_wait();
+            errors[p] = error_of(store::open(path));
+          });
+        }
+      }
+      for (int p = 0; p < kPrograms; ++p) EXPECT_EQ(errors[p], "") << "program " << p;
+      auto db = Db::open(path).value();
+      EXPECT_EQ(store::schema_version(db).value(), 7);
+      EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM templates"), 2);
     }
   }
 }
