@@ -1,9 +1,12 @@
 // Descriptors of the running program: every one the host holds is close-on-exec, so a browser
 // it starts inherits none of them (the database, the settings, an export, the log).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <optional>
 
 #include "tests/e2e/headless.hpp"
 #include "tests/fake_maps/fake_maps.hpp"
@@ -13,23 +16,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The "flags:" of /proc/<pid>/fdinfo/<fd>, octal.
-unsigned long fd_flags(pid_t pid, const std::string& fd) {
+// The "flags:" of /proc/<pid>/fdinfo/<fd>, octal; none when the descriptor is gone.
+std::optional<unsigned long> fd_flags(pid_t pid, const std::string& fd) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/fdinfo/" + fd);
   std::string key;
   while (in >> key) {
     if (key == "flags:") {
       std::string v;
-      in >> v;
+      if (!(in >> v)) return std::nullopt;
       return std::stoul(v, nullptr, 8);
     }
   }
-  return 0;
+  return std::nullopt;
 }
 
-std::string fd_target(pid_t pid, const std::string& fd) {
+// What the descriptor names; none when it is gone.
+std::optional<std::string> fd_target(pid_t pid, const std::string& fd) {
   std::error_code ec;
-  return fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + fd, ec).string();
+  auto target = fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + fd, ec);
+  if (ec) return std::nullopt;
+  return target.string();
 }
 
 using e2e::children_of;
@@ -63,13 +69,23 @@ TEST(Descriptors, TheHostHoldsOnlyCloseOnExecDescriptorsAndTheBrowserNoneOfOurs)
                                    json::write(json::Value(fake_maps::browser_wrapper().string())) +
                                    ",\"auto_find_emails\":false,\"workers\":1}}");
 
+    // The search goes on while the list is read: a descriptor it closes in between (SQLite's
+    // statement journal comes and goes with each place stored) is gone by the time its target or
+    // flags are read, and is left out, named in the log.
     size_t checked = 0;
     for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(host.pid()) + "/fd")) {
       const std::string fd = e.path().filename();
       if (std::stoi(fd) <= 2) continue;
+      const auto target = fd_target(host.pid(), fd);
+      const auto flags = fd_flags(host.pid(), fd);
+      if (!target || !flags) {
+        std::printf("fd %s closed while it was read (%s)\n", fd.c_str(),
+                    target ? ("flags unread; it named " + *target).c_str() : "target unread");
+        continue;
+      }
       ++checked;
-      EXPECT_NE(fd_flags(host.pid(), fd) & 02000000, 0u)
-          << "fd " << fd << " -> " << fd_target(host.pid(), fd) << " is not close-on-exec";
+      EXPECT_NE(*flags & O_CLOEXEC, 0u)
+          << "fd " << fd << " -> " << *target << " is not close-on-exec";
     }
     EXPECT_GT(checked, 0u);  // the database at least
 
@@ -79,7 +95,7 @@ TEST(Descriptors, TheHostHoldsOnlyCloseOnExecDescriptorsAndTheBrowserNoneOfOurs)
     ASSERT_FALSE(browsers.empty());
     for (pid_t b : browsers) {
       for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(b) + "/fd")) {
-        const std::string target = fd_target(b, e.path().filename());
+        const std::string target = fd_target(b, e.path().filename()).value_or("");
         const bool ours =
             target.rfind(data.string(), 0) == 0 || target.find("/x.csv") != std::string::npos ||
             target.find("/x.xlsx") != std::string::npos || target.find("/.x.") != std::string::npos;
