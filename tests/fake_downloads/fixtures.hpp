@@ -89,6 +89,14 @@ struct Fixtures {
     // Closes its output at once, then keeps running well past the version check's limit.
     write_zip(dir / "quiet.zip",
               {{"chrome-linux64/chrome", "#!/bin/sh\nexec >/dev/null 2>&1\nsleep 20\n", S_IFREG | 0755}});
+    // Answers --version only when it holds no descriptor of a file named "inherited-marker".
+    write_zip(
+        dir / "inherits.zip",
+        {{"chrome-linux64/chrome",
+          "#!/bin/sh\nfor f in /proc/$$/fd/*; do\n  case \"$(readlink \"$f\")\" in\n"
+          "    *inherited-marker*) echo \"holds $(readlink \"$f\")\"; exit 1 ;;\n  esac\ndone\n"
+          "echo 'Chromium 131.0.0.0 stand-in'\n",
+          S_IFREG | 0755}});
     write_file(dir / "notzip.zip", "these bytes are no zip archive");
   }
   // A version index whose Stable list names this archive for linux64.

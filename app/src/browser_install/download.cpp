@@ -158,6 +158,10 @@ std::optional<std::string> version_check(const fs::path& exe, std::stop_token st
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+  // Nothing else of ours reaches the downloaded program, whatever a library opened in another
+  // thread without close-on-exec (the export library's temporary files, the HTTP library's socket
+  // pairs).
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);

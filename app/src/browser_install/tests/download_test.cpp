@@ -1,7 +1,9 @@
 // The Chromium download against the fake download server under the real host names: the
 // progress rule, the version index, and every archive fixture with the state it leaves behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -266,6 +268,21 @@ TEST_F(ChromiumDownload, ABuildThatGoesQuietButKeepsRunningIsRefusedAtTheLimit) 
   EXPECT_EQ(o.reply, "Couldn't download Chromium: Chromium unpacked but " + exe() +
                          " does not run: no answer within 1 s");
   EXPECT_FALSE(fs::exists(data_ / "chromium"));
+  expect_clean();
+}
+
+// The program's libraries open descriptors without close-on-exec in its other threads (the export
+// library's temporary files, the HTTP library's socket pairs and certificate file); the build
+// checked at such a moment inherits none of them.
+TEST_F(ChromiumDownload, TheVersionCheckInheritsNoDescriptorOfTheProgram) {
+  const fs::path marker = base_ / "inherited-marker";
+  fake_downloads::write_file(marker, "");
+  const int fd = ::open(marker.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  serve(fake_downloads::Fixtures::index_for("inherits.zip"));
+  auto o = run();
+  ::close(fd);
+  EXPECT_EQ(o.reply, exe() + " downloaded");
   expect_clean();
 }
 
