@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -145,7 +146,7 @@ class LinkResolver {
 // Opens (making it when missing) each folder of `parts[0..n)` below `root`, never following a
 // link; the last one's descriptor.
 Result<Fd, std::string> open_folder(int root, const Parts& parts, size_t n, const std::string& name) {
-  Fd cur(::dup(root));
+  Fd cur(::fcntl(root, F_DUPFD_CLOEXEC, 0));
   if (cur.fd < 0) return fail(sys_error("cannot write " + name));
   for (size_t i = 0; i < n; ++i) {
     if (::mkdirat(cur.fd, parts[i].c_str(), 0700) != 0 && errno != EEXIST)
@@ -170,24 +171,38 @@ Result<Unpacked, std::string> unpack(const std::filesystem::path& archive,
 
 Result<Unpacked, std::string> unpack_fd(int fd, const std::filesystem::path& destination,
                                         const Limits& limits) {
-  int own = ::dup(fd);
+  // The archive is read through a descriptor of our own that keeps the close-on-exec flag (a
+  // plain dup() drops it, and so does zip_fdopen, which dups the descriptor it is given): a
+  // program another thread starts while the archive is read inherits nothing of it.
+  int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0 || ::lseek(own, 0, SEEK_SET) != 0) {
     if (own >= 0) ::close(own);
     return fail(sys_error("cannot read the archive"));
   }
-  Archive a;
-  int err = 0;
-  a.z = ::zip_fdopen(own, ZIP_RDONLY | ZIP_CHECKCONS, &err);
-  if (!a.z) {
+  FILE* file = ::fdopen(own, "rb");
+  if (!file) {
     ::close(own);
+    return fail(sys_error("cannot read the archive"));
+  }
+  zip_error_t ze;
+  ::zip_error_init(&ze);
+  ::zip_source_t* source = ::zip_source_filep_create(file, 0, -1, &ze);  // closes `file` when freed
+  Archive a;
+  if (source) a.z = ::zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &ze);
+  if (!a.z) {
+    if (source) {
+      ::zip_source_free(source);
+    } else {
+      std::fclose(file);
+    }
     // libzip refuses a name standing twice when it reads the directory.
-    if (err == ZIP_ER_EXISTS) return fail(std::string("duplicate entry in archive"));
-    zip_error_t ze;
-    ::zip_error_init_with_code(&ze, err);
+    const bool twice = ::zip_error_code_zip(&ze) == ZIP_ER_EXISTS;
     std::string text = std::string("not a readable zip archive: ") + ::zip_error_strerror(&ze);
     ::zip_error_fini(&ze);
+    if (twice) return fail(std::string("duplicate entry in archive"));
     return fail(text);
   }
+  ::zip_error_fini(&ze);
   zip_int64_t count = ::zip_get_num_entries(a.z, 0);
   if (count < 0) return fail("not a readable zip archive: " + zip_error_text(a.z));
   if (uint64_t(count) > limits.max_entries)

@@ -1,13 +1,17 @@
 // Unpacking hostile and broken archives: one table, each archive built here with libzip.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
+#include <thread>
 
 #include "platform/zip/zip.hpp"
 
@@ -100,6 +104,43 @@ TEST_F(Unpack, SafeArchiveKeepsFilesFoldersLinksAndExecuteBits) {
   EXPECT_EQ(slurp(dest_ / "top/link"), "hello");
   EXPECT_EQ(fs::read_symlink(dest_ / "top/uplink"), "../top/sub");
   EXPECT_TRUE(outside().empty());
+}
+
+// The descriptors the unpacking opens (the archive it reads, the folders it writes into) are
+// close-on-exec, so a program another thread starts meanwhile inherits none of them. A second
+// thread reads the flags of every descriptor naming the archive or the destination while a few
+// thousand entries are written.
+TEST_F(Unpack, EveryDescriptorItOpensIsCloseOnExec) {
+  std::vector<Item> items;
+  for (int i = 0; i < 3000; ++i) {
+    items.push_back({"d" + std::to_string(i % 30) + "/f" + std::to_string(i), "x", S_IFREG | 0644});
+  }
+  write_zip(archive_, items);
+  std::atomic<bool> done{false};
+  std::set<std::string> inheritable;
+  int scans = 0;
+  std::thread watch([&] {
+    while (!done) {
+      for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(e.path().filename());
+        std::error_code ec;
+        const std::string target = fs::read_symlink(e.path(), ec).string();
+        if (ec || target.rfind(root_.string(), 0) != 0) continue;
+        const int flags = ::fcntl(fd, F_GETFD);
+        // The number may have been closed and given to another file in between.
+        if (flags < 0 || fs::read_symlink(e.path(), ec).string() != target || ec) continue;
+        if (!(flags & FD_CLOEXEC)) inheritable.insert(target);
+      }
+      ++scans;
+    }
+  });
+  auto r = unzip::unpack(archive_, dest_, {10000, 1 << 20});
+  done = true;
+  watch.join();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->entries, 3000u);
+  EXPECT_GT(scans, 1);
+  EXPECT_EQ(inheritable, std::set<std::string>{});
 }
 
 TEST_F(Unpack, LinksNamingOneAnotherManyTimesOverAreResolvedOnce) {
