@@ -5,6 +5,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -72,21 +73,32 @@ const json::Value* string_arg(const json::Value& args, std::string_view key) {
   return v && v->is_string() ? v : nullptr;
 }
 
-// The web process's memory: WebKit reads its resident size every second and, past 512 MiB,
-// drops its caches; past 768 MiB it also collects the page's garbage and gives free memory back
-// to the system. Measured with the lead list of 100,000 leads (a 97 MB reply): the page holds
-// 480-510 MiB with the list shown, 650-950 MiB after a reload, up to 1.5 GiB in the middle of
-// one. The strict line sits above what the loaded list needs, so a page at rest is never
-// collected over and over, and below what a reload leaves behind, so that is given back within
-// a second or two instead of when the engine's own heuristics, made for a machine's whole
-// memory, get to it. WebKit's defaults (a 3 GiB base, polled every 30 s) let the process grow
-// to several gigabytes first. No kill line is set beyond WebKit's own: a project larger than
-// any measured would have its page ended on every load; the page is reloaded when WebKit ends
-// it all the same (see Impl::web_process_ended).
-constexpr guint kMemoryLimitMiB = 1024;
-constexpr double kConservativeThreshold = 0.5;
-constexpr double kStrictThreshold = 0.75;
-constexpr double kMemoryPollSeconds = 1.0;
+// The web process's memory lines: WebKit reads the process's resident size every 30 s; past
+// 1 GiB it drops its caches, past 1.5 GiB it also asks for a collection and gives free memory
+// back to the system. These are the lines WebKit draws itself on a machine of 3 GiB or more, set
+// here so that they do not move with WebKit's version or the machine, because measurement chose
+// them: with the lead list of 100,000 leads (a 97 MB reply; the page holds about 500 MiB with the
+// list shown and up to 1.6 GiB in the middle of a reload), three runs of the window benchmark's
+// session and ten reloads each left the web process at 960-970 MiB at most after a reload and
+// 420-480 MiB at rest. Lines inside that working range made it worse, not better: a 1 GiB base
+// (relief past 512 and 768 MiB, read every second) gave 1.9-2.9 GiB, a 2 GiB base read every 2 s
+// 1.3-2.1 GiB; each relief only asks for a collection soon, and asked for again and again it let
+// the engine's heap grow further between its collections. No kill line is drawn beyond WebKit's
+// own; a page that WebKit ends for any reason is started again (see Impl::web_process_ended).
+constexpr guint kMemoryLimitMiB = 3072;
+constexpr double kConservativeThreshold = 0.33;
+constexpr double kStrictThreshold = 0.5;
+constexpr double kMemoryPollSeconds = 30;
+
+// A page whose process ended is started again at most twice a minute.
+constexpr std::size_t kMaxRestarts = 2;
+constexpr auto kRestartWindow = std::chrono::minutes(1);
+constexpr const char* kGaveUpPage =
+    "<!doctype html><meta charset=utf-8><title>Corvantis</title>"
+    "<body style=\"font:15px sans-serif;margin:3em;max-width:38em\">"
+    "<h1 style=\"font-size:20px\">The window stopped</h1>"
+    "<p>Its page ended three times within a minute and was not started again. Your leads and "
+    "settings are saved. Close this window and start Corvantis again.</p>";
 
 WebKitWebContext* make_context() {
   WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
@@ -111,6 +123,10 @@ struct Shell::Impl {
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
   bool restart = false;
+  // When the page was last started again after its process ended (see web_process_ended), and
+  // whether the window stopped starting it.
+  std::deque<std::chrono::steady_clock::time_point> restarts;
+  bool gave_up = false;
 
   // Work for the main thread, run in the order it was posted.
   std::mutex queue_mu;
@@ -369,12 +385,26 @@ struct Shell::Impl {
 
   // The page's process ended under it: a crash, or WebKit ending a process past its memory
   // line. Everything the user made is in the database already; the page starts again, and says
-  // why. A process ended on purpose (the window closing) is left as it is.
+  // why. A page that ends again and again (a project too large for the memory it may use, say)
+  // is not started a third time within a minute: the window says so instead of loading it over
+  // and over. A process ended on purpose (the window closing) is left as it is.
   void web_process_ended(WebKitWebProcessTerminationReason reason) {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !view) return;
     const bool memory = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
-    logging::error(kLog, "the window's page {}; starting it again",
-                   memory ? "used more memory than it may and was ended" : "stopped unexpectedly");
+    const char* why =
+        memory ? "used more memory than it may and was ended" : "stopped unexpectedly";
+    if (gave_up) return;
+    const auto now = std::chrono::steady_clock::now();
+    while (!restarts.empty() && now - restarts.front() > kRestartWindow) restarts.pop_front();
+    if (restarts.size() >= kMaxRestarts) {
+      gave_up = true;
+      logging::error(kLog, "the window's page {} again; not starting it a third time in a minute",
+                     why);
+      webkit_web_view_load_html(view, kGaveUpPage, "about:blank");
+      return;
+    }
+    restarts.push_back(now);
+    logging::error(kLog, "the window's page {}; starting it again", why);
     std::string page = start_page();
     page += page.find('?') == std::string::npos ? '?' : '&';
     page += memory ? "restarted=memory" : "restarted=crash";

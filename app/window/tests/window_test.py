@@ -140,8 +140,9 @@ def processes():
 
 
 def children(pid):
-    """The pids and command names of the processes whose parent is `pid`."""
-    return [(p, comm) for p, comm, fields in processes() if int(fields[1]) == pid]
+    """The pids and command names of the running processes whose parent is `pid` (a child
+    that ended and waits for its parent to collect it is left out)."""
+    return [(p, comm) for p, comm, fields in processes() if int(fields[1]) == pid and fields[0] != "Z"]
 
 
 def window_processes(driver_pid):
@@ -426,8 +427,8 @@ class ListMemoryTest(unittest.TestCase):
 
 class PageRestartTest(unittest.TestCase):
     """The page's failures: an uncaught error reaches the program's log, and a page whose
-    process ends under it (a crash, or WebKit past its memory line) is started again and says so,
-    with the leads as they were."""
+    process ends under it (a crash, or WebKit past its memory line) is started again with the mark
+    of its notice, twice within a minute at most; the third time the window says it stopped."""
 
     @classmethod
     def setUpClass(cls):
@@ -472,22 +473,32 @@ class PageRestartTest(unittest.TestCase):
         except FileNotFoundError:
             return []
 
+    def kill_the_page(self):
+        """Kills the window's web process; waits until the window loaded another page."""
+        _, web = window_processes(self.wd.proc.pid)
+        self.assertIsNotNone(web, "the window's web process")
+        before = len(self.loaded())
+        os.kill(web, 9)
+        deadline = time.time() + 60
+        while time.time() < deadline and len(self.loaded()) == before:
+            time.sleep(0.1)
+        _, again = window_processes(self.wd.proc.pid)
+        self.assertNotIn(again, (None, web))
+        return self.loaded()[before:]
+
     def test_zz_a_page_whose_process_died_starts_again_and_says_so(self):
         # The driver's session ends with the page's process, so the page that comes back is
         # seen through what the window records: the page it loads, with the mark the page reads
         # its notice from (the notice itself is the interface's own test), and its new process.
         self.assertEqual(self.loaded(), ["app://localhost/index.html"])
-        _, web = window_processes(self.wd.proc.pid)
-        self.assertIsNotNone(web, "the window's web process")
-        os.kill(web, 9)
+        self.assertEqual(self.kill_the_page(), ["app://localhost/index.html?restarted=crash"])
         self.assertTrue(self.logged("the window's page stopped unexpectedly; starting it again"))
-        deadline = time.time() + 60
-        while time.time() < deadline and len(self.loaded()) < 2:
-            time.sleep(0.1)
-        self.assertEqual(self.loaded(), ["app://localhost/index.html",
-                                         "app://localhost/index.html?restarted=crash"])
-        _, again = window_processes(self.wd.proc.pid)
-        self.assertNotIn(again, (None, web))
+        self.assertEqual(self.kill_the_page(), ["app://localhost/index.html?restarted=crash"])
+        # A third time within a minute, the window says it stopped instead of loading the page
+        # over and over.
+        self.assertEqual(self.kill_the_page(), ["about:blank"])
+        self.assertTrue(self.logged("the window's page stopped unexpectedly again; "
+                                    "not starting it a third time in a minute"))
 
 
 class Intruder(http.server.BaseHTTPRequestHandler):
