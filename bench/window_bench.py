@@ -27,8 +27,8 @@ leaves the next run's list as it was. For each size it prints the runs, then the
   a decreasing distance every frame (a fling), and `fling_rows_in_dom`;
 - `web_rss_loaded_mib` once the list is shown, `web_peak_mib` (the kernel's high-water mark)
   after every change, the same for the window process;
-- `probe_all`, `probe_has_website`: one full-list request sent by hand, split into back end and
-  message, and parse;
+- `probe_all`, `probe_has_website` (taken last, after the reload step): one full-list request
+  sent by hand, split into back end and message, and `JSON.parse` of the whole reply;
 - `session_end_web_rss_mib`: the web process after the usual session: the steps above, then a
   switch to a second, small project and back;
 - the reload step, last: `--pairs` times the chip and "All" in the same window.
@@ -351,8 +351,6 @@ def one_run(binary, home, project, pairs):
         res["web_rss_mib"] = resident_mib(web) if web else None
         res["window_peak_mib"] = resident_mib(window, "VmHWM") if window else None
         res["web_peak_mib"] = resident_mib(web, "VmHWM") if web else None
-        res["probe_all"] = wd.async_script(PROBE, project, {})
-        res["probe_has_website"] = wd.async_script(PROBE, project, {"website": "has"})
         for key, name in (("switch_project_ms", SMALL_PROJECT), ("switch_back_ms", BIG_PROJECT)):
             r = step("project", name)
             res[key] = r["ms"] if isinstance(r, dict) else r
@@ -382,6 +380,9 @@ def one_run(binary, home, project, pairs):
         res["pairs_web_rss_max_mib"] = sampler.stop() if sampler else None
         sampler = None
         res["pairs_web_peak_mib"] = resident_mib(web, "VmHWM") if web else None
+        # Last: the probes read whole lists outside the page's own list.
+        res["probe_all"] = wd.async_script(PROBE, project, {})
+        res["probe_has_website"] = wd.async_script(PROBE, project, {"website": "has"})
         return res
     finally:
         if sampler:
