@@ -74,20 +74,21 @@ const json::Value* string_arg(const json::Value& args, std::string_view key) {
 }
 
 // The web process's memory lines: WebKit reads the process's resident size every 2 s; past
-// 1.2 GiB it drops its caches, past 1.35 GiB it also asks for a collection at once and gives free
-// memory back to the system. Measurement chose them. With the lead list of 100,000 leads (a 97 MB
+// 1.2 GiB it drops its caches, past 1.35 GiB it also asks for a collection and gives free memory
+// back to the system. Measurement chose them. With the lead list of 100,000 leads (a 97 MB
 // reply) the page holds about 500 MiB with the list shown and settles at 670-970 MiB between
-// reloads, so these lines sit just above that working range: they never fire in steady use and
-// catch a heap that grows past it within two seconds. Four runs of the window benchmark (its
-// session, then forty reloads) left the web process at 961-970 MiB at most after a reload, at
-// 961-1167 MiB at most in samples every 100 ms, and at 417-494 MiB 10 s after the last. WebKit's
-// own lines on this machine (1 and 1.5 GiB of 3 GiB, read every 30 s) did as well in some runs,
-// but let the heap reach 1.3-2.4 GiB early in the reloads in others, until the next reading.
-// Lines inside the working range made it worse: relief past 512 and 768 MiB read every second
-// gave 1.9-2.9 GiB, past 676 MiB and 1 GiB read every 2 s 1.3-2.1 GiB; each relief only asks
-// for a collection soon, and asked for again and again it let the engine's heap grow further
-// between its collections. No kill line is drawn; a page that WebKit ends for any reason is
-// started again (see Impl::web_process_ended).
+// reloads, so these lines sit just above that working range: they do not fire in steady use and
+// catch a heap that grows past it within two seconds. In six runs of the window benchmark (its
+// session, then forty reloads) five left the web process at 961-970 MiB at most after a reload
+// (961-1167 MiB in samples every 100 ms) and one reached 2.1 GiB after the first reload and was
+// under 1 GiB from the third on; 10 s after the last reload it was at 417-494 MiB. WebKit's own
+// lines on this machine (1 and 1.5 GiB of 3 GiB, read every 30 s) did as well in some runs, but
+// let the heap reach 1.3-2.4 GiB early in the reloads in others, until the next reading. Lines
+// inside the working range made it worse: relief past 512 and 768 MiB read every second gave
+// 1.9-2.9 GiB, past 676 MiB and 1 GiB read every 2 s 1.3-2.1 GiB; each relief only asks for a
+// collection soon, and asked for again and again it let the engine's heap grow further between
+// its collections. No kill line is drawn; a page that WebKit ends for any reason is started
+// again (see Impl::web_process_ended).
 constexpr guint kMemoryLimitMiB = 1536;
 constexpr double kConservativeThreshold = 0.8;
 constexpr double kStrictThreshold = 0.9;
