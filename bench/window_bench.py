@@ -34,8 +34,8 @@ leaves the next run's list as it was. For each size it prints the runs, then the
 - the reload step, last: `--pairs` times the chip and "All" in the same window.
   `pairs_web_rss_mib` is the web process's resident memory after each pair (one figure a pair),
   `pairs_web_rss_idle_mib` 10 s after the last, `pairs_web_rss_max_mib` the highest of samples
-  taken every 100 ms through the whole run, `pairs_survived` how many pairs completed, and
-  `pairs_chip_ms`, `pairs_all_ms` the median time of each step over the pairs.
+  taken every 100 ms from the first pair to that last figure, `pairs_survived` how many pairs
+  completed, and `pairs_chip_ms`, `pairs_all_ms` the median time of each step over the pairs.
 """
 import argparse
 import json

@@ -32,11 +32,8 @@ int64_t version_of(const std::string& path) {
 }
 
 int64_t scalar(const std::string& path, const std::string& sql) {
-  auto db = Db::open(path);
-  auto st = db->prepare(sql);
-  EXPECT_TRUE(st) << st.error().message;
-  EXPECT_TRUE(st->step().value());
-  return st->int64(0).value();
+  auto db = Db::open(path).value();
+  return store_test::scalar(db, sql);
 }
 
 bool has_column(const std::string& path, const std::string& table, const std::string& col) {

@@ -18,16 +18,9 @@ using namespace std::chrono_literals;
 using store::db::Db;
 using store_test::Fixture;
 using store_test::place;
+using store_test::scalar;
 
 namespace {
-
-int64_t scalar(Db& db, const std::string& sql) {
-  auto st = db.prepare(sql);
-  if (!st) throw std::runtime_error(st.error().message + " in " + sql);
-  auto row = st->step();
-  if (!row || !*row) throw std::runtime_error("no row from " + sql);
-  return st->int64(0).value();
-}
 
 enum class Other { HoldsLock, CommitsOften };
 
@@ -123,6 +116,12 @@ int64_t new_flow(Fixture& f, int i) {
       .id;
 }
 
+// The id of the flow new_flow made for round `i`.
+int64_t flow_of(Fixture& f, int i) {
+  auto db = f.raw();
+  return scalar(db, "SELECT id FROM flows WHERE name = 'flow " + std::to_string(i) + "'");
+}
+
 // A file a current build wrote, taken back to the schema step before the last one.
 void undo_last_step(Fixture& f) {
   f.exec("ALTER TABLE flow_leads DROP COLUMN reason; PRAGMA user_version = 6");
@@ -201,9 +200,7 @@ const std::vector<WriteCase>& write_cases() {
        }},
       {"adding leads to a flow", [](Fixture& f, int i) { new_flow(f, i); },
        [](Fixture& f, int i) {
-         auto db = f.raw();
-         const auto flow =
-             scalar(db, "SELECT id FROM flows WHERE name = 'flow " + std::to_string(i) + "'");
+         const auto flow = flow_of(f, i);
          auto r = f.s.add_to_flow(flow, some_leads(), std::nullopt);
          if (r && r->added != kFlowLeads) return "added " + std::to_string(r->added);
          return error_of(r);
@@ -223,9 +220,7 @@ const std::vector<WriteCase>& write_cases() {
                 std::to_string(flow) + ", '" + lead(i) + "', 't', 't')");
        },
        [](Fixture& f, int i) {
-         auto db = f.raw();
-         const auto flow =
-             scalar(db, "SELECT id FROM flows WHERE name = 'flow " + std::to_string(i) + "'");
+         const auto flow = flow_of(f, i);
          return error_of(
              f.s.set_flow_lead_state(flow, lead(i), "sent", "Hello", "https://s.example/c", ""));
        },

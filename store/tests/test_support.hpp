@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "store/db.hpp"
@@ -30,6 +31,15 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The integer in the first column of the first row `sql` reads; throws when there is none.
+inline int64_t scalar(store::db::Db& db, const std::string& sql) {
+  auto st = db.prepare(sql);
+  if (!st) throw std::runtime_error(st.error().message + " in " + sql);
+  auto row = st->step();
+  if (!row || !*row) throw std::runtime_error("no row from " + sql);
+  return st->int64(0).value();
+}
 
 // A store on a fresh file, with one project and one search run to store places under.
 struct Fixture {
