@@ -40,6 +40,14 @@ if(CV_BUILD_TESTS AND TARGET ui_dist)
             ${CMAKE_CURRENT_SOURCE_DIR}/window/tests/window_test.py $<TARGET_FILE:corvantis>)
   set_tests_properties(shell_window PROPERTIES LABELS shell TIMEOUT 300 RESOURCE_LOCK window
     ENVIRONMENT "CV_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
+  # The lead list reloaded again and again: it measures the web process's memory, so it runs
+  # alone. Beside a loaded suite its page is many times slower and the engine collects at other
+  # moments than it would for a user. Started first, it keeps no other test waiting for it.
+  add_test(NAME window_list_memory
+    COMMAND ${CV_ON_DISPLAY} ${CV_PYTHON3}
+            ${CMAKE_CURRENT_SOURCE_DIR}/window/tests/list_memory_test.py $<TARGET_FILE:corvantis>)
+  set_tests_properties(window_list_memory PROPERTIES LABELS shell TIMEOUT 300 COST 2000)
+  cv_test_class(alone window_list_memory)
   # A whole search through the window: real back end, Chromium and the fake Maps server.
   add_test(NAME window_search_journey
     COMMAND ${CV_ON_DISPLAY} ${CV_PYTHON3}

@@ -7,11 +7,13 @@
 #          Two of them share a core.
 #   alone  must not share the machine with any other test (RUN_SERIAL).
 # A class is a claim on the resource `cpu`, counted in halves of a core: a cpu test claims 2, a
-# wait test 1. scripts/test hands CTest a resource file with two halves per core it may use and a
-# -j of the same number, so at most one cpu test runs per core, and two wait tests share one.
+# wait test 1. scripts/test hands CTest a resource file and a -j of the same number: on two cores
+# two halves per core, so at most one cpu test runs per core and two wait tests share one; on more
+# cores one half per core (at least four), as the wait tests' browsers fill the rest.
 # (Chromium itself keeps a core busy while it starts and renders: with four wait tests to a core
-# on two cores, each took twice as long and the whole run gained little.) Without a resource file
-# (a plain `ctest -j N`) the claims are ignored and every test counts as one of N.
+# on two cores, each took twice as long and the whole run gained little; with two to a core on
+# eight cores, the run took longer than with one.) Without a resource file (a plain `ctest -j N`)
+# the claims are ignored and every test counts as one of N.
 set(CV_TEST_HALVES_cpu 2)
 set(CV_TEST_HALVES_wait 1)
 

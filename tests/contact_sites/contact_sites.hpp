@@ -1,9 +1,11 @@
 #pragma once
 // Starts the contact test sites (contact_sites.py) for one test suite and talks to their
 // control endpoints: a site's request and submission log, delays and holds, and the hand script.
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "platform/json/json.hpp"
 #include "tests/tools/script_server.hpp"
@@ -42,6 +44,18 @@ class Server {
   }
   size_t submissions(const std::string& site) const {
     return log(site).find("submissions")->items().size();
+  }
+  // A post the browser sends on its own after a press may arrive some time after the press
+  // returned: the submissions once there are n, or as many as arrived within the wait.
+  size_t submissions_once(const std::string& site, size_t n,
+                          std::chrono::milliseconds wait = std::chrono::seconds(15)) const {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    size_t got = submissions(site);
+    while (got < n && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      got = submissions(site);
+    }
+    return got;
   }
   // Delays (delay_ms) or holds (hold) a page's answers; page "*" is every page of the site.
   void delay(const std::string& site, const std::string& page, int ms) const {

@@ -13,18 +13,20 @@ namespace {
 using contact_form_test::Browser;
 
 // Pages this large keep the browser and our reading of its answers busy for seconds, more so
-// under the sanitizers: one protocol call may take up to 90 s here.
+// under the sanitizers or beside many other tests: one protocol call may take up to 90 s here.
+// The connection takes its limit when the browser starts, so it is set before the suite's launch.
 class PageText : public Browser {
  protected:
-  void SetUp() override {
+  static void SetUpTestSuite() {
+    saved_command_ = rt::timeouts().browser_command;
     rt::timeouts().browser_command = std::chrono::seconds(90);
-    Browser::SetUp();
+    Browser::SetUpTestSuite();
   }
-  void TearDown() override {
-    Browser::TearDown();
+  static void TearDownTestSuite() {
+    Browser::TearDownTestSuite();
     rt::timeouts().browser_command = saved_command_;
   }
-  std::chrono::milliseconds saved_command_ = rt::timeouts().browser_command;
+  static inline std::chrono::milliseconds saved_command_{};
 };
 
 // 46 million control characters, which the protocol writes as six bytes each: read whole, one

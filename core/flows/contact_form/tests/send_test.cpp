@@ -155,7 +155,8 @@ TEST_F(Send, AStopEndsTheWaitAndSaysTheFormWasPressed) {
   EXPECT_TRUE(out->stopped);
   EXPECT_FALSE(out->sent());
   EXPECT_LT(took, rt::timeouts().send_confirm_window);
-  EXPECT_EQ(server_->submissions(s), 1u);
+  // The press went out: its post reaches the site, if need be after the stop.
+  EXPECT_EQ(server_->submissions_once(s, 1), 1u);
 }
 
 // A submit handler that opens a dialog holds the click's answer until the dialog closes, yet the
