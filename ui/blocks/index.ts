@@ -10,3 +10,5 @@ export { Badge } from "./Badge";
 export type { BadgeTone } from "./Badge";
 export { ToastProvider, useToast, INFO_TOAST_MS, ERROR_TOAST_MS } from "./Toast";
 export type { ShowToast, ToastTone } from "./Toast";
+export { useKeyedRead } from "./useKeyedRead";
+export type { KeyedRead } from "./useKeyedRead";

@@ -1,6 +1,7 @@
 import clsx from "clsx";
 import { FileText, Send, User, type LucideIcon } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useMemo, useState } from "react";
+import { useKeyedRead, type KeyedRead } from "../../blocks";
 import { api } from "../../bridge";
 import type { Flow, SessionMode, SessionQueue } from "../../bridge/types";
 import { ProfilesPanel } from "../profiles/ProfilesPanel";
@@ -17,21 +18,26 @@ export const flowSubTabs: readonly { id: FlowSubTab; label: string; icon: Lucide
 ];
 
 /**
- * The project's flows, read when the project, the frame's refresh key or `counter` changes. The
- * view outlives project switches and replies come in any order: only the newest call's reply
- * may replace the list, or a slow reply for the previous project would show its flows here.
+ * The project's flows as the view may show and offer them: only those read for this project,
+ * none while they are on the way or when their read failed; `read` says which.
  */
-export function useFlows(projectId: number, refreshKey: number, counter: number): Flow[] {
-  const [flows, setFlows] = useState<Flow[]>([]);
-  const seq = useRef(0);
-  useEffect(() => {
-    const mine = ++seq.current;
-    api.listFlows(projectId).then(
-      (list) => mine === seq.current && setFlows(list),
-      () => undefined,
-    );
-  }, [projectId, refreshKey, counter]);
-  return flows;
+export type ProjectFlows = Flow[] & { readonly read: KeyedRead<Flow[]>["state"]; readonly error: string | null };
+
+/**
+ * The project's flows, read when the project, the frame's refresh key or `counter` changes. The
+ * view outlives project switches: what was read for the previous project is dropped at the
+ * switch, so no flow of it is shown or started under this project's name.
+ */
+export function useFlows(projectId: number, refreshKey: number, counter: number): ProjectFlows {
+  const read = useKeyedRead(String(projectId), () => api.listFlows(projectId), `${refreshKey}/${counter}`);
+  return useMemo(
+    () =>
+      Object.assign(read.state === "ready" ? [...read.value] : [], {
+        read: read.state,
+        error: read.state === "failed" ? read.error : null,
+      }),
+    [read],
+  );
 }
 
 /** The flow refresh counter: raised whenever the flows and an open flow's leads must be read again. */
@@ -42,7 +48,7 @@ export function useCounter(): [number, () => void] {
 
 export interface FlowsTabProps {
   projectId: number;
-  flows: Flow[];
+  flows: ProjectFlows;
   subTab: FlowSubTab;
   onSubTab: (t: FlowSubTab) => void;
   openFlow: number | null;
@@ -107,8 +113,12 @@ export function FlowsTab(p: FlowsTabProps) {
           }}
           onStart={(mode, queue) => p.onStart(open, mode, queue)}
         />
-      ) : (
+      ) : p.flows.read === "ready" ? (
         <FlowList flows={p.flows} onOpen={(f) => p.onOpenFlow(f.id)} onNew={p.onNew} />
+      ) : (
+        <p className="p-10 text-center text-sm text-muted">
+          {p.flows.error === null ? "Loading flows…" : `The flows could not be read: ${p.flows.error}`}
+        </p>
       )}
     </div>
   );

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../../blocks";
 import { api } from "../../bridge";
-import { installFakeBackend, type FakeBackend, type FakeScenario } from "../../fake/backend";
+import { installFakeBackend, type Deferred, type FakeBackend, type FakeScenario } from "../../fake/backend";
 import twoProjects from "../../fake/fixtures/two-projects.json";
 import { storeFlow } from "../../fake/outreach";
 import type { ProjectViewProps, SessionFlow } from "../frame/types";
@@ -104,6 +104,34 @@ describe("the Flows tab", () => {
     slow.resolve([{ ...fake.state.outreach.flows[0], stats: { total: 0, pending: 0, sent: 0, skipped: 0, no_form: 0, failed: 0 } }, { ...fake.state.outreach.flows[1], stats: { total: 0, pending: 0, sent: 0, skipped: 0, no_form: 0, failed: 0 } }]);
     await flush();
     expect(tab(/^Flows/)).toHaveTextContent("Flows1");
+  });
+
+  // Both projects hold a flow; the new project's flows are on the way, or their read failed.
+  it.each([
+    ["on the way", () => undefined, "Loading flows…"],
+    ["failed", (d: Deferred) => d.reject("database is locked"), "The flows could not be read: database is locked"],
+  ])("after a project switch with its flows %s, the previous project's flows are neither shown nor offered", async (_n, answer, text) => {
+    const { props, rerender } = await start();
+    fireEvent.click(tab(/^Flows/));
+    await flush();
+    expect(screen.getAllByTestId("flow-card")).toHaveLength(2);
+    const read = fake.hold("list_flows");
+    const plumbers = { ...props, project: fake.state.projects.find((p) => p.id === 1)! };
+    rerender(plumbers);
+    await read.arrived;
+    answer(read);
+    await flush();
+    fireEvent.click(tab(/^Flows/));
+    await flush();
+    expect(tab(/^Flows\d/)).toHaveTextContent("Flows0");
+    expect(screen.getByText(text)).toBeInTheDocument();
+    expect(screen.queryAllByTestId("flow-card")).toHaveLength(0);
+    expect(screen.queryByRole("button", { name: /New flow|Auto-send|Review each/ })).toBeNull();
+    // The next read for this project shows its own flows.
+    rerender({ ...plumbers, refreshKey: 1 });
+    await flush();
+    expect(screen.getByTestId("flow-card")).toHaveTextContent("Plumbers intro");
+    expect(screen.queryByText(text)).toBeNull();
   });
 
   it("Add to flow sends the flow id as a number with the selection and toasts the summary", async () => {
