@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../../blocks";
 import type { OutreachEntry, PlaceRow } from "../../bridge/types";
-import { installFakeBackend, type FakeBackend, type FakeScenario } from "../../fake/backend";
+import { installFakeBackend, type Deferred, type FakeBackend, type FakeScenario } from "../../fake/backend";
 import leadDetail from "../../fake/fixtures/lead-detail.json";
 import type { ProjectViewProps, SessionFlow } from "../frame/types";
 import { LeadDetailPanel, type LeadDetailPanelProps } from "./LeadDetailPanel";
@@ -301,6 +301,31 @@ describe("the outreach block", () => {
     expect(calls("place_outreach")).toHaveLength(3);
     expect(flowNames()).toEqual(["Newest flow"]);
     expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  // The first lead has a history ("Spring website offer", sent); the second lead's is on the way or failed.
+  it.each([
+    ["on the way", () => undefined, "Reading the history…"],
+    ["failed", (d: Deferred) => d.reject("database error: locked"), "The history could not be read: database error: locked"],
+  ])("another lead with its history %s never shows the previous lead's", async (_n, answer, text) => {
+    const { props, rerender } = panel("lead-full");
+    await settle();
+    expect(flowNames()).toEqual(["Spring website offer", "Follow-ups"]);
+    const read = fake.hold("place_outreach");
+    rerender({ row: stored("lead-nosite") });
+    expect(await read.arrived).toEqual({ projectId: 2, key: "lead-nosite" });
+    answer(read);
+    await settle();
+    expect(flowNames()).toEqual([]);
+    expect(within(section("Outreach")).getByText(text)).toBeInTheDocument();
+    expect(screen.queryByText("Not in any flow yet.")).toBeNull();
+    // The status buttons below act on the lead the panel names.
+    fireEvent.click(within(screen.getByRole("group", { name: "Status" })).getByRole("button", { name: "Won" }));
+    expect(props.onUpdate).toHaveBeenCalledWith("lead-nosite", "won", null);
+    // Back on the first lead: its own history, read again.
+    rerender({ row: stored("lead-full") });
+    await settle();
+    expect(flowNames()).toEqual(["Spring website offer", "Follow-ups"]);
   });
 
   it("stores the do-not-contact mark and asks for a refresh; a failure only shows the error", async () => {

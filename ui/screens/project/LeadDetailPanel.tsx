@@ -3,10 +3,10 @@
 // leads again and hands the panel the fresh record.
 import clsx from "clsx";
 import { ExternalLink, Globe, LoaderCircle, Mail, MapPin, Phone, RefreshCw, Star, X, type LucideIcon } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
-import { useToast } from "../../blocks";
+import { useRef, useState } from "react";
+import { useKeyedRead, useToast } from "../../blocks";
 import { api, copyText, displayHost, errorText, leadStatuses, openUrl, statusLabel } from "../../bridge";
-import type { OutreachEntry, PlaceRow, Run } from "../../bridge/types";
+import type { PlaceRow, Run } from "../../bridge/types";
 import { statusTones } from "./columns";
 import { emailEmptyState, outreachLabel, pagePathLabel } from "./leadDetail";
 import {
@@ -69,20 +69,10 @@ export function LeadOutreachSection({
   onChanged: () => void;
 }) {
   const showToast = useToast();
-  const [entries, setEntries] = useState<OutreachEntry[]>([]);
-  const seq = useRef(0);
   const { key, updated_at: updatedAt } = row;
-
-  useEffect(() => {
-    // Replies may come back in any order; only the latest call's reply is shown.
-    const mine = ++seq.current;
-    api
-      .placeOutreach(projectId, key)
-      .then((list) => {
-        if (mine === seq.current) setEntries(list);
-      })
-      .catch(() => undefined);
-  }, [projectId, key, updatedAt]);
+  // The history is the one read for this lead: another lead's never shows here, even for a
+  // moment. A change to the lead reads it again.
+  const history = useKeyedRead(JSON.stringify([projectId, key]), () => api.placeOutreach(projectId, key), updatedAt);
 
   const setDoNotContact = async (on: boolean) => {
     try {
@@ -109,9 +99,13 @@ export function LeadOutreachSection({
         </label>
       }
     >
-      {entries.length ? (
+      {history.state === "loading" ? (
+        <p className="px-1 text-[13px] text-muted">Reading the history…</p>
+      ) : history.state === "failed" ? (
+        <p className="px-1 text-[13px] text-bad">The history could not be read: {history.error}</p>
+      ) : history.value.length ? (
         <ul className="flex flex-col gap-1 text-[13px]" data-testid="outreach-entries">
-          {entries.map((e) => (
+          {history.value.map((e) => (
             <li key={e.flow_id} className="flex items-center gap-2 px-1">
               <span className="min-w-0 flex-1 truncate">{e.flow_name}</span>
               <span className={clsx("shrink-0 text-xs", e.state === "sent" ? "text-good" : "text-muted")}>
