@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../../blocks";
 import type { Profile } from "../../bridge/types";
-import { installFakeBackend, type FakeBackend } from "../../fake/backend";
+import { installFakeBackend, type Deferred, type FakeBackend } from "../../fake/backend";
 import { emptySender } from "../../fake/outreach";
 import { avatarLetter, ProfileAvatar, ProfilesPanel } from "./ProfilesPanel";
 
@@ -24,9 +24,10 @@ const profile = (id: number, name: string, senderName = "", created = "2026-02-0
   updated_at: created,
 });
 
-async function show(profiles?: Profile[]) {
+async function show(profiles?: Profile[], before: () => void = () => undefined) {
   fake = installFakeBackend({});
   if (profiles) fake.state.outreach.profiles = profiles;
+  before();
   render(
     <ToastProvider>
       <ProfilesPanel />
@@ -36,6 +37,10 @@ async function show(profiles?: Profile[]) {
 }
 const list = () => screen.getByRole("navigation", { name: "Profiles" });
 const nameField = () => screen.getByLabelText("Profile name") as HTMLInputElement;
+const senderName = () => screen.getByLabelText(/Your name/) as HTMLInputElement;
+const saveButton = () => screen.getByRole("button", { name: "Save profile" });
+const listed = () => within(list()).queryAllByRole("button").map((b) => b.textContent);
+const lastSaved = () => calls("save_profile").at(-1)!.args.profile;
 
 describe("ProfileAvatar", () => {
   it.each([
@@ -97,6 +102,54 @@ describe("profiles panel", () => {
     held.resolve(profile(7, "Acme"));
     await flush();
     expect(calls("save_profile")).toHaveLength(1);
+  });
+
+  // "My business" (id 1) is saved; while its save is on the way the user opens Acme (id 2) and types.
+  it.each([
+    ["is stored", () => undefined, (d: Deferred, p: unknown) => d.resolve(p), "Profile saved"],
+    ["fails", () => undefined, (d: Deferred) => d.reject("database is locked"), "database is locked"],
+    ["is stored but the list read fails", () => fake.fail("list_profiles", "disk I/O error"), (d: Deferred, p: unknown) => d.resolve(p), "disk I/O error"],
+  ])("a save that %s after the user opened another profile leaves the editor on that one", async (_n, before, answer, toast) => {
+    await show([profile(1, "My business"), profile(2, "Acme")]);
+    fireEvent.change(senderName(), { target: { value: "Owner" } });
+    const save = fake.hold("save_profile");
+    fireEvent.click(saveButton());
+    const { profile: sent } = await save.arrived;
+    fireEvent.click(within(list()).getByText("Acme"));
+    fireEvent.change(senderName(), { target: { value: "Ana" } });
+    before();
+    answer(save, { ...(sent as object), id: 1, created_at: "", updated_at: "" });
+    await flush();
+    expect(screen.getByText(toast)).toBeInTheDocument();
+    expect(nameField()).toHaveValue("Acme");
+    expect(senderName()).toHaveValue("Ana");
+    fake.reset("list_profiles");
+    fireEvent.click(saveButton());
+    await flush();
+    expect(lastSaved()).toEqual({ id: 2, name: "Acme", sender: { ...emptySender(), name: "Ana" } });
+    expect(fake.state.outreach.profiles.find((p) => p.id === 1)!.sender.name).toBe("");
+  });
+
+  // "New profile" is pressed while the first list is on the way; then the list arrives or its read fails.
+  it.each([
+    ["arrives", (d: Deferred) => d.resolve([profile(1, "My business")]), ["MMy business"]],
+    ["fails", (d: Deferred) => d.reject("database is locked"), []],
+  ])("a new profile started before the list %s stays new and its save creates one", async (_n, answer, shown) => {
+    let read!: Deferred;
+    await show([profile(1, "My business")], () => (read = fake.hold("list_profiles")));
+    fireEvent.click(screen.getByRole("button", { name: "New profile" }));
+    answer(read);
+    await flush();
+    expect(screen.getByRole("heading", { name: "New profile" })).toBeInTheDocument();
+    expect(listed()).toEqual(shown);
+    fireEvent.change(nameField(), { target: { value: "Acme" } });
+    fireEvent.click(saveButton());
+    await flush();
+    expect(lastSaved()).toMatchObject({ id: null, name: "Acme" });
+    expect(fake.state.outreach.profiles.map((p) => p.name)).toEqual(["My business", "Acme"]);
+    // The user is still on what was saved: the editor moves to the stored profile.
+    expect(screen.getByRole("heading", { name: "Acme" })).toBeInTheDocument();
+    expect(listed()).toEqual(["MMy business", "AAcme"]);
   });
 
   it("another profile drops the edits; the delete question names the profile as typed and selects the oldest left", async () => {

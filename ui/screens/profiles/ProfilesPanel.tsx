@@ -42,23 +42,32 @@ export function ProfilesPanel() {
   const focusName = useRef(false);
   const busy = useRef(false);
 
-  const select = (p: Profile) => {
+  // Which profile the editor holds, counted up each time the user opens one or starts a new
+  // one: a reply may move the editor only while the user is still where the request was made.
+  const opened = useRef(0);
+  const selectionRef = useRef(selection);
+  selectionRef.current = selection;
+
+  const select = useCallback((p: Profile) => {
+    opened.current++;
     setSelection(p.id);
     setName(p.name);
     setSender({ ...p.sender });
-  };
-
-  // Throws on failure so that a save can report it and keep the edits.
-  const load = useCallback(async (id?: number) => {
-    const list = await api.listProfiles();
-    setProfiles(list);
-    const p = list.find((x) => x.id === id) ?? list[0];
-    if (p) {
-      setSelection(p.id);
-      setName(p.name);
-      setSender({ ...p.sender });
-    }
   }, []);
+
+  /** Reads the list; the editor then shows profile `id` (or the first) unless the user has
+   * opened something else since `asked`, or is on nothing. Throws on failure so that a save
+   * can report it and keep the edits. */
+  const load = useCallback(
+    async (id?: number, asked = opened.current) => {
+      const list = await api.listProfiles();
+      setProfiles(list);
+      if (asked !== opened.current && selectionRef.current !== null) return;
+      const p = list.find((x) => x.id === id) ?? list[0];
+      if (p) select(p);
+    },
+    [select],
+  );
 
   const toastRef = useRef(showToast);
   toastRef.current = showToast;
@@ -74,6 +83,7 @@ export function ProfilesPanel() {
   }, [selection]);
 
   const startNew = () => {
+    opened.current++;
     focusName.current = true;
     setSelection("new");
     setName("");
@@ -84,10 +94,11 @@ export function ProfilesPanel() {
   const save = async () => {
     if (busy.current || selection === null || !name.trim()) return;
     busy.current = true;
+    const asked = opened.current;
     try {
       const saved = await api.saveProfile({ id: selection === "new" ? null : selection, name, sender });
       showToast("Profile saved");
-      await load(saved.id);
+      await load(saved.id, asked);
     } catch (e) {
       showToast(errorText(e), "error");
     } finally {
@@ -99,9 +110,10 @@ export function ProfilesPanel() {
     if (busy.current || typeof selection !== "number") return;
     if (!window.confirm(`Delete the profile "${name}"? Flows using it switch to your first profile.`)) return;
     busy.current = true;
+    const asked = opened.current;
     try {
       await api.deleteProfile(selection);
-      await load();
+      await load(undefined, asked);
     } catch (e) {
       showToast(errorText(e), "error");
     } finally {

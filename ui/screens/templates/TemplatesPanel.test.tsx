@@ -1,7 +1,7 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../../blocks";
-import { installFakeBackend, type FakeBackend } from "../../fake/backend";
+import { installFakeBackend, type Deferred, type FakeBackend } from "../../fake/backend";
 import { PREVIEW_DELAY_MS, TemplatesPanel } from "./TemplatesPanel";
 
 let fake: FakeBackend;
@@ -19,11 +19,12 @@ const wait = async (ms: number) => {
 };
 const calls = (name: string) => fake.calls.filter((c) => c.name === name);
 
-async function show(leads = 3) {
+async function show(leads = 3, before: () => void = () => undefined) {
   fake = installFakeBackend({
     state: { projects: [{ id: 2, name: "Dentists", created_at: "2026-02-20T09:00:00Z", place_count: 0, run_count: 0 }] },
     leads: leads ? [{ projectId: 2, count: leads }] : [],
   });
+  before();
   render(
     <ToastProvider>
       <TemplatesPanel projectId={2} />
@@ -33,6 +34,11 @@ async function show(leads = 3) {
 }
 const nameField = () => document.getElementById("tpl-name") as HTMLInputElement;
 const message = () => screen.getByLabelText("Message") as HTMLTextAreaElement;
+const subjectField = () => screen.getByLabelText("Subject") as HTMLInputElement;
+const nav = () => screen.getByRole("navigation", { name: "Templates" });
+const saveButton = () => screen.getByRole("button", { name: "Save template" });
+const listed = () => within(nav()).queryAllByRole("button").map((b) => b.textContent).sort();
+const lastSaved = () => calls("save_template").at(-1)!.args.template;
 
 describe("templates panel", () => {
   it("lists the templates by name, edits the first and previews it with the first lead", async () => {
@@ -89,6 +95,55 @@ describe("templates panel", () => {
     expect(calls("save_template")).toHaveLength(1);
     expect(calls("save_template")[0].args.template).toMatchObject({ id: null, name: "New template", channel: "contact_form" });
     expect(screen.getByText("Template saved")).toBeInTheDocument();
+  });
+
+  // Follow-up (id 2) is saved; while its save is on the way the user opens Quick introduction (id 1) and types.
+  it.each([
+    ["is stored", () => undefined, (d: Deferred, t: unknown) => d.resolve(t), "Template saved"],
+    ["fails", () => undefined, (d: Deferred) => d.reject("database is locked"), "database is locked"],
+    ["is stored but the list read fails", () => fake.fail("list_templates", "disk I/O error"), (d: Deferred, t: unknown) => d.resolve(t), "disk I/O error"],
+  ])("a save that %s after the user opened another template leaves the editor on that one", async (_n, before, answer, toast) => {
+    await show();
+    fireEvent.change(subjectField(), { target: { value: "Edited follow-up" } });
+    const save = fake.hold("save_template");
+    fireEvent.click(saveButton());
+    const { template } = await save.arrived;
+    fireEvent.click(within(nav()).getByText("Quick introduction"));
+    fireEvent.change(subjectField(), { target: { value: "Typed for the introduction" } });
+    before();
+    answer(save, template);
+    await flush();
+    expect(screen.getByText(toast)).toBeInTheDocument();
+    expect(nameField()).toHaveValue("Quick introduction");
+    expect(subjectField()).toHaveValue("Typed for the introduction");
+    fake.reset("list_templates");
+    fireEvent.click(saveButton());
+    await flush();
+    expect(lastSaved()).toMatchObject({ id: 1, name: "Quick introduction", subject: "Typed for the introduction" });
+    expect(fake.state.outreach.templates.find((t) => t.id === 2)!.subject).toBe("Following up, {business}");
+  });
+
+  // "New template" is pressed while the first list is on the way; then the list arrives or its read fails.
+  it.each([
+    ["arrives", (d: Deferred) => d.resolve(structuredClone(fake.state.outreach.templates)), ["Follow-up", "Quick introduction"]],
+    ["fails", (d: Deferred) => d.reject("database is locked"), []],
+  ])("a new template started before the list %s stays new and its save creates one", async (_n, answer, shown) => {
+    let list!: Deferred;
+    await show(3, () => (list = fake.hold("list_templates")));
+    fireEvent.click(screen.getByRole("button", { name: "New template" }));
+    answer(list);
+    await flush();
+    expect(nameField()).toHaveValue("New template");
+    expect(listed()).toEqual(shown);
+    fireEvent.change(nameField(), { target: { value: "Spring offer" } });
+    fireEvent.click(saveButton());
+    await flush();
+    expect(lastSaved()).toMatchObject({ id: null, name: "Spring offer" });
+    expect(fake.state.outreach.templates.map((t) => t.name).sort()).toEqual(["Follow-up", "Quick introduction", "Spring offer"]);
+    // The user is still on what was saved: the editor moves to the stored template.
+    expect(nameField()).toHaveValue("Spring offer");
+    expect(screen.getByRole("button", { name: "Delete" })).toBeInTheDocument();
+    expect(listed()).toEqual(["Follow-up", "Quick introduction", "Spring offer"]);
   });
 
   it("a blank message gives the back end's error and keeps the editor", async () => {

@@ -61,7 +61,14 @@ export function TemplatesPanel({ projectId }: { projectId: number }) {
   const toastRef = useRef(showToast);
   toastRef.current = showToast;
 
+  // Which item the editor holds, counted up each time the user opens one or starts a new one:
+  // a reply may move the editor only while the user is still where the request was made.
+  const opened = useRef(0);
+  const selectionRef = useRef(selection);
+  selectionRef.current = selection;
+
   const edit = useCallback((t: Template) => {
+    opened.current++;
     setSelection(t.id);
     setName(t.name);
     setSubject(t.subject);
@@ -70,11 +77,14 @@ export function TemplatesPanel({ projectId }: { projectId: number }) {
     target.current = null;
   }, []);
 
+  /** Reads the list; the editor then shows template `id` (or the first) unless the user has
+   * opened something else since `asked`, or is on nothing. */
   const load = useCallback(
-    async (id?: number) => {
+    async (id?: number, asked = opened.current) => {
       try {
         const list = await api.listTemplates("contact_form");
         setTemplates(list);
+        if (asked !== opened.current && selectionRef.current !== null) return;
         const t = list.find((x) => x.id === id) ?? list[0];
         if (t) edit(t);
         else setSelection(null);
@@ -106,6 +116,7 @@ export function TemplatesPanel({ projectId }: { projectId: number }) {
   }, [subject, body, formKey, projectId, previewProfile]);
 
   const startNew = () => {
+    opened.current++;
     setSelection("new");
     setName(NEW_TEMPLATE_NAME);
     setSubject("");
@@ -117,10 +128,11 @@ export function TemplatesPanel({ projectId }: { projectId: number }) {
   const save = async () => {
     if (busy.current || selection === null) return;
     busy.current = true;
+    const asked = opened.current;
     try {
       const saved = await api.saveTemplate(savePayload(selection === "new" ? null : selection, name, subject, body, form));
       showToast("Template saved");
-      await load(saved.id);
+      await load(saved.id, asked);
     } catch (e) {
       showToast(errorText(e), "error");
     } finally {
@@ -132,9 +144,10 @@ export function TemplatesPanel({ projectId }: { projectId: number }) {
     if (busy.current || typeof selection !== "number") return;
     if (!window.confirm(`Delete the template "${name}"?`)) return;
     busy.current = true;
+    const asked = opened.current;
     try {
       await api.deleteTemplate(selection);
-      await load();
+      await load(undefined, asked);
     } catch (e) {
       showToast(errorText(e), "error");
     } finally {
