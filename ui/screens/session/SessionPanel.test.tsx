@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../../blocks";
 import { api } from "../../bridge";
 import type { SessionMode, SessionQueue } from "../../bridge/types";
-import { installFakeBackend, type FakeBackend } from "../../fake/backend";
+import { installFakeBackend, type Deferred, type FakeBackend } from "../../fake/backend";
 import { foundReport, storeFlow, type SessionScript } from "../../fake/outreach";
 import { END_MESSAGE } from "./rules";
 import { AUTO_SUBMIT_BLOCKED_MS, AUTO_SUBMIT_MS, SessionPanel } from "./SessionPanel";
@@ -135,6 +135,41 @@ describe("auto-send", () => {
     expect(count("session_next")).toBe(3);
     expect(shownLead()).toBe(leadName("place-3"));
     await wait(AUTO_SUBMIT_MS);
+    expect(count("session_auto_submit")).toBe(2);
+  });
+
+  // The second lead's send is under way when the user pauses; then it is recorded, or it fails.
+  it.each([
+    ["is recorded", (d: Deferred) => {
+      fake.state.outreach.flowLeads.find((l) => l.place_key === "place-3")!.state = "sent";
+      d.resolve({ outcome: "sent", reason: "" });
+    }, "place-4", "I've submitted it", null],
+    // The form went off (its event came) but the confirmation did not: the lead stays, logged by its event.
+    ["fails", (d: Deferred) => d.reject("The page did not answer."), "place-3", "Sent: next lead", "The page did not answer."],
+  ])("Pause during a send offers no mark for that lead until the send %s", async (_n, answer, after, offered, toast) => {
+    await open({ mode: "auto" });
+    await wait(AUTO_SUBMIT_MS);
+    expect(shownLead()).toBe(leadName("place-3"));
+    const send = fake.hold("session_auto_submit");
+    await wait(AUTO_SUBMIT_MS);
+    await send.arrived;
+    fireEvent.click(screen.getByRole("button", { name: "Pause" }));
+    await flush();
+    expect(screen.getByTestId("session-label")).toHaveTextContent("Auto-send paused");
+    const marks = /I've submitted it|Sent: next lead|Skip|No contact form|Don't contact|Previous lead|Fill form/;
+    expect(screen.queryAllByRole("button", { name: marks })).toHaveLength(0);
+    expect(screen.getByText("Sending and waiting for confirmation…")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Resume" })).toBeInTheDocument();
+    // The lead's own submitted event while the send is still answering changes nothing.
+    act(() => fake.emit("flow://submitted", { flow_id: 50, place_key: "place-3", name: "x" }));
+    await flush();
+    expect(screen.queryAllByRole("button", { name: marks })).toHaveLength(0);
+    answer(send);
+    await flush();
+    expect(shownLead()).toBe(leadName(after));
+    expect(screen.getByRole("button", { name: offered })).toBeInTheDocument();
+    if (toast) expect(screen.getByRole("alert")).toHaveTextContent(toast);
+    expect(count("session_mark")).toBe(0);
     expect(count("session_auto_submit")).toBe(2);
   });
 

@@ -288,13 +288,14 @@ export function SessionPanel({ flow, onClose, onLogged, onDoFailed }: SessionPan
     return true;
   };
 
-  const flags = { auto, paused, loading, sent, failedQueue };
+  const flags = { auto, paused, loading, sent, sending, failedQueue };
   const autoSending = auto && !paused;
   const limits = step && step.kind !== "done" ? step.limits : null;
   const sentCount = runLog.filter((e) => e.ok).length;
   const failedCount = runLog.length - sentCount;
   const row = footerRow(step, flags);
-  const back = !autoSending && canGoBack(loading, step, history);
+  // Nothing is reopened while a send is under way: its reply moves the session on by itself.
+  const back = !autoSending && !sending && canGoBack(loading, step, history);
 
   return (
     <aside
@@ -367,7 +368,7 @@ export function SessionPanel({ flow, onClose, onLogged, onDoFailed }: SessionPan
             onMessage={setMessage}
             sent={sent}
             toast={showToast}
-            autoSending={autoSending}
+            autoSending={autoSending || sending}
             sending={sending}
             failedQueue={failedQueue}
             onReport={replaceReport}

@@ -63,7 +63,7 @@ describe("history", () => {
 });
 
 describe("footer and header by state", () => {
-  const f = (over: Partial<PanelFlags> = {}): PanelFlags => ({ auto: false, paused: false, loading: false, sent: false, failedQueue: false, ...over });
+  const f = (over: Partial<PanelFlags> = {}): PanelFlags => ({ auto: false, paused: false, loading: false, sent: false, sending: false, failedQueue: false, ...over });
   const lead = { kind: "lead" } as SessionEvent;
   const done = { kind: "done" } as SessionEvent;
   const wait = { kind: "wait" } as SessionEvent;
@@ -75,6 +75,9 @@ describe("footer and header by state", () => {
     ["review lead, sent", lead, f({ sent: true }), "sent"],
     ["review lead while loading", lead, f({ loading: true }), "end"],
     ["paused auto lead", lead, f({ auto: true, paused: true }), "review"],
+    ["paused auto lead, its send under way", lead, f({ auto: true, paused: true, sending: true }), "paused"],
+    ["paused auto lead, submitted while its send is under way", lead, f({ auto: true, paused: true, sending: true, sent: true }), "paused"],
+    ["auto lead, its send under way", lead, f({ auto: true, sending: true }), "auto"],
     ["paused auto wait", wait, f({ auto: true, paused: true }), "paused"],
     ["paused auto done", done, f({ auto: true, paused: true }), "end"],
     ["review wait", wait, f(), "end"],

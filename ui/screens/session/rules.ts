@@ -72,17 +72,23 @@ export interface PanelFlags {
   paused: boolean;
   loading: boolean;
   sent: boolean;
+  /** An automatic send of the shown lead is under way (it may go on after a Pause). */
+  sending: boolean;
   failedQueue: boolean;
 }
 
 export type FooterRow = "auto" | "sent" | "review" | "paused" | "end";
 
-/** The footer's first row that applies. */
+/**
+ * The footer's first row that applies. A lead whose send is under way is offered no mark: the
+ * send records its own outcome.
+ */
 export function footerRow(step: SessionEvent | null, f: PanelFlags): FooterRow {
   const done = step?.kind === "done";
   if (f.auto && !f.paused && !done) return "auto";
-  if (step?.kind === "lead" && !f.loading && f.sent) return "sent";
-  if (step?.kind === "lead" && !f.loading) return "review";
+  const review = step?.kind === "lead" && !f.loading && !f.sending;
+  if (review && f.sent) return "sent";
+  if (review) return "review";
   if (f.auto && f.paused && !done) return "paused";
   return "end";
 }
