@@ -107,7 +107,8 @@ Reply session_next(AppState* s, EventSink&, const Call&) {
       next = std::move(**found);
       break;
     }
-    auto w = s->store->set_flow_lead_state(sess->flow_id, (*found)->place_key, "skipped", "", "",
+    const store::FlowLead& l = **found;
+    auto w = s->store->set_flow_lead_state(sess->flow_id, l.place_key, "skipped", l.message, l.url,
                                            kContacted);
     if (!w) return fail(w.error().display());
   }
