@@ -10,7 +10,7 @@
 
 namespace store {
 
-const std::array<std::string_view, 7> MIGRATIONS = {
+const std::array<std::string_view, 8> MIGRATIONS = {
     // 1: projects, runs, places and which run found which place.
     R"sql(
 CREATE TABLE projects (
@@ -142,6 +142,15 @@ ALTER TABLE flows ADD COLUMN profile_id INTEGER REFERENCES profiles(id) ON DELET
     // 7: why a flow lead failed.
     R"sql(
 ALTER TABLE flow_leads ADD COLUMN reason TEXT NOT NULL DEFAULT '';
+)sql",
+    // 8: when a lead's send button was last pressed, whatever the page showed after it (or the
+    // lead was logged sent); the daily limit and the pause count from it. Of a file's earlier
+    // outcomes, those are the leads logged sent and those that failed after a press the page
+    // never confirmed.
+    R"sql(
+ALTER TABLE flow_leads ADD COLUMN sent_at TEXT;
+UPDATE flow_leads SET sent_at = updated_at
+  WHERE state = 'sent' OR (state = 'failed' AND reason LIKE 'Couldn''t confirm it sent%');
 )sql",
 };
 

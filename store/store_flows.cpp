@@ -156,6 +156,18 @@ StoreResult<std::optional<FlowLead>> Store::get_flow_lead(int64_t flow_id, std::
   return std::optional<FlowLead>(std::move(rows->front()));
 }
 
+StoreResult<bool> Store::sent_by_other_flow(int64_t flow_id, std::string_view key) {
+  auto g = lock();
+  CV_TRY(st, prepare(db_,
+                     "SELECT 1 FROM flows me JOIN flows f ON f.project_id = me.project_id "
+                     "AND f.kind = me.kind AND f.id <> me.id "
+                     "JOIN flow_leads fl ON fl.flow_id = f.id "
+                     "WHERE me.id = ? AND fl.place_key = ? AND fl.state = 'sent' LIMIT 1",
+                     flow_id, key));
+  CV_TRY(row, st->step());
+  return *row;
+}
+
 StoreResult<AddToFlowResult> Store::add_to_flow(int64_t flow_id,
                                                 const std::optional<std::vector<std::string>>& keys,
                                                 const std::optional<PlaceFilter>& filter) {
@@ -260,7 +272,8 @@ StoreResult<uint64_t> Store::retry_flow_leads(int64_t flow_id,
 
 StoreResult<void> Store::set_flow_lead_state(int64_t flow_id, std::string_view key,
                                              std::string_view state, std::string_view message,
-                                             std::string_view url, std::string_view reason) {
+                                             std::string_view url, std::string_view reason,
+                                             bool pressed) {
   if (!valid_flow_lead_state(state)) {
     return fail(StoreError::invalid("flow lead state " + std::string(state)));
   }
@@ -268,9 +281,10 @@ StoreResult<void> Store::set_flow_lead_state(int64_t flow_id, std::string_view k
   CV_TRY(tx, db::Tx::begin(db_));
   const std::string t = now();
   CV_CHECK(execute(db_,
-                   "UPDATE flow_leads SET state = ?, message = ?, url = ?, reason = ?, "
-                   "updated_at = ? WHERE flow_id = ? AND place_key = ?",
-                   state, message, url, reason, t, flow_id, key));
+                   "UPDATE flow_leads SET state = ?1, message = ?2, url = ?3, reason = ?4, "
+                   "updated_at = ?5, sent_at = CASE WHEN ?1 = 'sent' OR ?6 THEN ?5 ELSE sent_at "
+                   "END WHERE flow_id = ?7 AND place_key = ?8",
+                   state, message, url, reason, t, int64_t{pressed ? 1 : 0}, flow_id, key));
   if (state == "sent") {
     CV_CHECK(execute(db_,
                      "UPDATE places SET last_contacted_at = ?1, "
@@ -296,9 +310,7 @@ StoreResult<std::vector<OutreachEntry>> Store::place_outreach(int64_t project_id
 
 StoreResult<uint64_t> Store::count_sent_since(std::string_view since) {
   auto g = lock();
-  CV_TRY(st,
-         prepare(db_, "SELECT COUNT(*) FROM flow_leads WHERE state = 'sent' AND updated_at >= ?",
-                 since));
+  CV_TRY(st, prepare(db_, "SELECT COUNT(*) FROM flow_leads WHERE sent_at >= ?", since));
   CV_TRY(row, st->step());
   if (!*row) return uint64_t{0};
   CV_TRY(n, st->int64(0));
@@ -307,7 +319,7 @@ StoreResult<uint64_t> Store::count_sent_since(std::string_view since) {
 
 StoreResult<std::optional<std::string>> Store::last_sent_at() {
   auto g = lock();
-  CV_TRY(st, db_.prepare("SELECT MAX(updated_at) FROM flow_leads WHERE state = 'sent'"));
+  CV_TRY(st, db_.prepare("SELECT MAX(sent_at) FROM flow_leads"));
   CV_TRY(row, st->step());
   if (!*row) return std::optional<std::string>{};
   return from_db(st->opt_text(0));

@@ -1,5 +1,6 @@
 #pragma once
 // The process-wide state that every command body receives, built once by the set-up hook.
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,10 @@ class AppState {
   // Takes the stop source out of `session_cancel` (leaving none) and requests the stop, so a
   // running session step ends at once without waiting for `session_mu`.
   void cancel_session();
+
+  // True while session_auto_submit works on the open lead. Read without `session_mu`, so that a
+  // mark for that lead is refused at once rather than waiting to overwrite what the send logs.
+  std::atomic<bool> session_sending{false};
 
   // Requested when the window closes: a Chromium download in progress stops at once.
   std::stop_source shutdown;

@@ -48,7 +48,7 @@ TEST(Migrations, NewFileReachesLastStepWithSeededTemplates) {
   const std::string path = dir.file("leads.db");
   auto s = store::open(path);
   ASSERT_TRUE(s) << s.error().display();
-  EXPECT_EQ(version_of(path), 7);
+  EXPECT_EQ(version_of(path), 8);
 
   auto list = s->list_templates(std::nullopt);
   ASSERT_TRUE(list);
@@ -116,7 +116,7 @@ TEST(Migrations, OlderFilesCatchUp) {
     }
     auto s = store::open(path);
     ASSERT_TRUE(s) << s.error().display();
-    EXPECT_EQ(version_of(path), 7);
+    EXPECT_EQ(version_of(path), 8);
     EXPECT_EQ(s->list_templates(std::nullopt)->size(), c.templates_after);
     EXPECT_TRUE(has_column(path, "flow_leads", "reason"));
     EXPECT_TRUE(has_column(path, "flows", "profile_id"));
@@ -175,12 +175,43 @@ TEST(Migrations, FailingStepRollsBackAndKeepsVersion) {
   EXPECT_EQ(scalar(p2, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'templates'"), 0);
 }
 
+// Step 8 keeps the day's count and the pause of a file written before it: the leads whose send
+// button was pressed (logged sent, or failed after a press the page never confirmed) count from
+// their last change; every other outcome never counts.
+TEST(Migrations, StepEightCountsTheEarlierPresses) {
+  store_test::TempDir dir;
+  const std::string path = dir.file("leads.db");
+  make_file_at(path, 7);
+  {
+    auto db = Db::open(path);
+    ASSERT_TRUE(db->exec(
+        "INSERT INTO projects (id, name, created_at) VALUES (1, 'p', 't');"
+        "INSERT INTO flows (id, project_id, kind, name, created_at, updated_at) "
+        "VALUES (1, 1, 'contact_form', 'f', 't', 't');"
+        "INSERT INTO flow_leads (flow_id, place_key, state, reason, added_at, updated_at) VALUES "
+        "(1, 'sent', 'sent', '', 't', '2024-05-01T10:00:00Z'),"
+        "(1, 'stopped', 'failed', 'Couldn''t confirm it sent: Stopped.', 't', "
+        "'2024-05-01T11:00:00Z'),"
+        "(1, 'unconfirmed', 'failed', 'Couldn''t confirm it sent', 't', '2024-05-01T09:00:00Z'),"
+        "(1, 'captcha', 'failed', 'CAPTCHA: needs you', 't', '2024-05-01T12:00:00Z'),"
+        "(1, 'click', 'failed', 'Couldn''t send: no button', 't', '2024-05-01T12:00:00Z'),"
+        "(1, 'skipped', 'skipped', '', 't', '2024-05-01T13:00:00Z'),"
+        "(1, 'pending', 'pending', '', 't', '2024-05-01T14:00:00Z')"));
+  }
+  auto s = store::open(path);
+  ASSERT_TRUE(s) << s.error().display();
+  EXPECT_EQ(version_of(path), 8);
+  EXPECT_EQ(s->count_sent_since("2024-05-01T00:00:00Z").value(), 3u);
+  EXPECT_EQ(s->count_sent_since("2024-05-01T09:00:01Z").value(), 2u);
+  EXPECT_EQ(s->last_sent_at().value(), "2024-05-01T11:00:00Z");
+}
+
 // A newer build's file: this build cannot know what its later steps mean, so it neither opens
 // it nor writes anything to it (not even the connection settings).
 TEST(Migrations, HigherVersionIsRefusedUntouched) {
   store_test::TempDir dir;
   const std::string path = dir.file("leads.db");
-  make_file_at(path, 7);
+  make_file_at(path, 8);
   {
     auto db = Db::open(path);
     ASSERT_TRUE(
@@ -194,7 +225,7 @@ TEST(Migrations, HigherVersionIsRefusedUntouched) {
   EXPECT_EQ(s.error().kind, store::StoreError::Kind::Sql);
   EXPECT_EQ(s.error().display(),
             "database error: leads.db was written by a newer version of Corvantis (schema "
-            "version 9); this version reads schema versions up to 7. Update Corvantis to open it.");
+            "version 9); this version reads schema versions up to 8. Update Corvantis to open it.");
   std::ifstream again(path, std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), before);
   EXPECT_EQ(version_of(path), 9);

@@ -124,7 +124,7 @@ int64_t flow_of(Fixture& f, int i) {
 
 // A file a current build wrote, taken back to the schema step before the last one.
 void undo_last_step(Fixture& f) {
-  f.exec("ALTER TABLE flow_leads DROP COLUMN reason; PRAGMA user_version = 6");
+  f.exec("ALTER TABLE flow_leads DROP COLUMN sent_at; PRAGMA user_version = 7");
 }
 
 const std::vector<WriteCase>& write_cases() {
@@ -238,10 +238,10 @@ const std::vector<WriteCase>& write_cases() {
        [](Fixture& f, int) { return error_of(store::open(f.dir.file("leads.db"))); },
        [](Fixture& f, int) {
          auto db = f.raw();
-         EXPECT_EQ(store::schema_version(db).value(), 7);
+         EXPECT_EQ(store::schema_version(db).value(), 8);
          EXPECT_EQ(scalar(db,
                           "SELECT COUNT(*) FROM pragma_table_info('flow_leads') "
-                          "WHERE name = 'reason'"),
+                          "WHERE name = 'sent_at'"),
                    1);
        }},
       {"opening a file without one of the lead indexes",
@@ -353,7 +353,7 @@ TEST(OtherWriter, ProgramsOpeningOneFileAtOnceMigrateItOnce) {
       }
       for (int p = 0; p < kPrograms; ++p) EXPECT_EQ(errors[p], "") << "program " << p;
       auto db = Db::open(path).value();
-      EXPECT_EQ(store::schema_version(db).value(), 7);
+      EXPECT_EQ(store::schema_version(db).value(), 8);
       EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM templates"), 2);
     }
   }

@@ -209,8 +209,11 @@ struct FlowFixture : Fixture {
     const int64_t mail = other + 1;
     for (auto [fid, key] : {std::pair{other, "sent_other"}, std::pair{mail, "sent_kind"},
                             std::pair{flow, "sent_here"}}) {
-      exec("INSERT INTO flow_leads (flow_id, place_key, state, added_at, updated_at) VALUES (" +
-           std::to_string(fid) + ", '" + key + "', 'sent', 't', '2024-01-01T00:00:00Z')");
+      exec(
+          "INSERT INTO flow_leads (flow_id, place_key, state, added_at, updated_at, sent_at) "
+          "VALUES (" +
+          std::to_string(fid) + ", '" + key +
+          "', 'sent', 't', '2024-01-01T00:00:00Z', '2024-01-01T00:00:00Z')");
     }
   }
   V queue() {
@@ -366,4 +369,48 @@ TEST(FlowLeads, HistoryAndSendCounters) {
   Fixture empty;
   EXPECT_FALSE(empty.s.last_sent_at().value().has_value());
   EXPECT_EQ(empty.s.count_sent_since("").value(), 0u);
+}
+
+// The counters count every lead whose send button was pressed, confirmed or not, from the last
+// press on; a failure before any press never counts, and nothing done to the lead afterwards
+// (back in the queue, marked otherwise) takes a press back.
+TEST(FlowLeads, EveryPressCountsForTheSendCounters) {
+  FlowFixture f;
+  ASSERT_TRUE(f.s.add_to_flow(f.flow, V{"web", "contact"}, std::nullopt));
+  ASSERT_TRUE(
+      f.s.set_flow_lead_state(f.flow, "web", "failed", "m", "u", "Couldn't confirm it sent", true));
+  ASSERT_TRUE(
+      f.s.set_flow_lead_state(f.flow, "contact", "failed", "m", "u", "CAPTCHA: needs you", false));
+  const std::string at = f.s.get_flow_lead(f.flow, "web")->value().updated_at;
+  EXPECT_EQ(f.s.count_sent_since(at).value(), 1u);
+  EXPECT_EQ(f.s.last_sent_at().value(), at);
+
+  EXPECT_EQ(f.s.retry_flow_leads(f.flow, std::nullopt).value(), 2u);
+  EXPECT_EQ(f.s.count_sent_since(at).value(), 1u);
+  ASSERT_TRUE(f.s.set_flow_lead_state(f.flow, "web", "skipped", "", "", ""));
+  EXPECT_EQ(f.s.count_sent_since(at).value(), 1u);
+  EXPECT_EQ(f.s.count_sent_since("2024-01-01T00:00:00Z").value(), 4u);
+  EXPECT_EQ(f.s.last_sent_at().value(), at);
+}
+
+// Sent by another flow: of the same project and kind, in state "sent".
+TEST(FlowLeads, SentByAnotherFlowOfTheSameKind) {
+  FlowFixture f;
+  auto other_project = f.s.create_project("Elsewhere").value().id;
+  auto elsewhere = f.s.create_flow(other_project, "contact_form", "E", {}, {}).value().id;
+  auto other = f.s.create_flow(f.project, "contact_form", "Third", {}, {}).value().id;
+  ASSERT_TRUE(f.s.upsert_place(other_project, f.run, place("web", "web", "https://w.example")));
+  ASSERT_TRUE(f.s.add_to_flow(elsewhere, V{"web"}, std::nullopt));
+  ASSERT_TRUE(f.s.set_flow_lead_state(elsewhere, "web", "sent", "", "", ""));
+  ASSERT_TRUE(f.s.add_to_flow(other, V{"it's"}, std::nullopt));
+  ASSERT_TRUE(f.s.set_flow_lead_state(other, "it's", "failed", "", "", "x", true));
+  struct Case {
+    const char* key;
+    bool sent;
+  };
+  for (const Case c : {Case{"sent_other", true}, Case{"sent_here", false}, Case{"sent_kind", false},
+                       Case{"web", false}, Case{"it's", false}}) {
+    EXPECT_EQ(f.s.sent_by_other_flow(f.flow, c.key).value(), c.sent) << c.key;
+  }
+  EXPECT_TRUE(f.s.sent_by_other_flow(other, "sent_here").value());
 }

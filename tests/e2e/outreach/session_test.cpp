@@ -244,9 +244,11 @@ TEST_F(OutreachSession, AutoSessionOverEveryShapeThenTheLimits) {
       EXPECT_EQ(text(fl, "status"), "done");
     }
 
-  // The daily maximum: today's count plus two lets exactly two more go.
+  // The daily maximum: today's count plus two lets exactly two more go. The count holds every
+  // lead whose send button was pressed: the three sent, the validated form the page refused and
+  // the erroring site.
   const int64_t sent_today = host_->call("outreach_limits", "{}").find("sent_today")->as_int();
-  EXPECT_EQ(sent_today, 3);
+  EXPECT_EQ(sent_today, 5);
   save_settings(static_cast<int>(sent_today) + 2, 0);
   const auto more_keys = search("more", more);
   const int64_t f2 = flow("More", more_keys);

@@ -1,5 +1,6 @@
 #include "app/src/flows/contact_form/commands.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -21,6 +22,9 @@ namespace cf = flows::contact_form;
 
 constexpr std::string_view kNoSession = "No outreach session is running.";
 constexpr std::string_view kNoLead = "No lead is open.";
+constexpr std::string_view kContacted = "Already contacted by another flow";
+constexpr std::string_view kBeingSent =
+    "This lead is being sent; its outcome is logged when the send ends.";
 
 std::string event_json(SessionEvent::Kind k) {
   return json::to_json(SessionEvent{std::move(k)});
@@ -90,16 +94,32 @@ Reply session_next(AppState* s, EventSink&, const Call&) {
     return event_json(SessionEvent::LimitReached{*limits});
   if (limits->wait_seconds != 0)
     return event_json(SessionEvent::Wait{limits->wait_seconds, *limits});
-  auto next = s->store->next_flow_lead(sess->flow_id, sess->queue);
-  if (!next) return fail(next.error().display());
-  if (!*next) {
+  std::optional<store::FlowLead> next;
+  for (;;) {
+    auto found = s->store->next_flow_lead(sess->flow_id, sess->queue);
+    if (!found) return fail(found.error().display());
+    if (!*found) break;
+    // Two flows of one kind may both hold a lead that neither had sent when it was added: the
+    // business gets one message, from whichever flow reaches it first.
+    auto contacted = s->store->sent_by_other_flow(sess->flow_id, (*found)->place_key);
+    if (!contacted) return fail(contacted.error().display());
+    if (!*contacted) {
+      next = std::move(**found);
+      break;
+    }
+    const store::FlowLead& l = **found;
+    auto w = s->store->set_flow_lead_state(sess->flow_id, l.place_key, "skipped", l.message, l.url,
+                                           kContacted);
+    if (!w) return fail(w.error().display());
+  }
+  if (!next) {
     if (sess->queue == "pending")
       (void)s->store->update_flow(sess->flow_id, std::nullopt, std::nullopt, "done");
     return event_json(SessionEvent::Done{});
   }
   OutreachLimits shown = *limits;
   shown.wait_seconds = 0;
-  auto lead = cf::open_lead(*s, *sess, **next, shown);
+  auto lead = cf::open_lead(*s, *sess, *next, shown);
   if (!lead) return fail(lead.error());
   return event_json(std::move(*lead));
 }
@@ -147,6 +167,8 @@ Reply delete_flow(AppState* s, EventSink&, const Call& c) {
 
 Reply session_mark(AppState* s, EventSink&, const Call& c) {
   const auto outcome = need<std::string>(c, "outcome");
+  // A mark is always for the open lead, which a send under way keeps open until it has logged.
+  if (s->session_sending) return fail(std::string(kBeingSent));
   std::lock_guard lk(s->session_mu);
   auto sess = s->session;
   if (!sess) return fail(std::string(kNoSession));
@@ -154,15 +176,20 @@ Reply session_mark(AppState* s, EventSink&, const Call& c) {
   std::lock_guard slot(sess->lead_slot->mu);
   auto& lead = sess->lead_slot->lead;
   if (!lead) return fail(std::string(kNoLead));
-  std::string state;
-  if (outcome == "sent" || outcome == "failed" || outcome == "skipped" || outcome == "no_form") {
-    state = outcome;
-  } else if (outcome == "do_not_contact") {
+  const bool dnc = outcome == "do_not_contact";
+  if (!dnc && outcome != "sent" && outcome != "failed" && outcome != "skipped" &&
+      outcome != "no_form")
+    return fail("unknown outcome " + outcome);
+  const std::string state = dnc ? "skipped" : outcome;
+  // What a send logged stands: the message may have gone out whatever a mark says.
+  const auto& by_send = sess->lead_slot->logged_by_send;
+  if (auto it = by_send.find(lead->place_key); it != by_send.end()) {
+    if (!dnc && it->second == state) return std::string("null");
+    return fail("This lead's send already logged it as " + it->second + ".");
+  }
+  if (dnc) {
     auto r = s->store->set_do_not_contact(sess->project_id, {lead->place_key}, true);
     if (!r) return fail(r.error().display());
-    state = "skipped";
-  } else {
-    return fail("unknown outcome " + outcome);
   }
   auto w =
       s->store->set_flow_lead_state(sess->flow_id, lead->place_key, state, lead->message, url, "");
@@ -210,6 +237,13 @@ Reply session_auto_submit(AppState* s, EventSink&, const Call&) {
   std::lock_guard slot(sess->lead_slot->mu);
   auto& lead = sess->lead_slot->lead;
   if (!lead) return fail(std::string(kNoLead));
+  struct Sending {
+    std::atomic<bool>& flag;
+    explicit Sending(std::atomic<bool>& f) : flag(f) { flag = true; }
+    ~Sending() { flag = false; }
+    Sending(const Sending&) = delete;
+    Sending& operator=(const Sending&) = delete;
+  } sending(s->session_sending);
   auto reply = [](std::string outcome, std::string reason) -> Reply {
     return json::to_json(SubmitOutcome{std::move(outcome), std::move(reason)});
   };
@@ -226,6 +260,19 @@ Reply session_auto_submit(AppState* s, EventSink&, const Call&) {
   if (!*stored) return reply("failed", "That lead is no longer in this flow.");
   if ((*stored)->place.do_not_contact) return reply("failed", "Marked do not contact");
   if ((*stored)->state == "sent") return reply("sent", "");
+  // Another flow of the same kind may have sent it since it was opened (another program on the
+  // same data folder).
+  auto contacted = s->store->sent_by_other_flow(sess->flow_id, lead->place_key);
+  if (!contacted) return fail(contacted.error().display());
+  if (*contacted) {
+    auto w = s->store->set_flow_lead_state(sess->flow_id, lead->place_key, "skipped", lead->message,
+                                           "", kContacted);
+    if (!w) return fail(w.error().display());
+    lead->handled = true;
+    lead->logged = "skipped";
+    sess->lead_slot->logged_by_send[lead->place_key] = "skipped";
+    return reply("failed", std::string(kContacted));
+  }
 
   std::optional<std::string> reason;
   std::optional<Result<::contact_form::SendOutcome, std::string>> sent;
@@ -250,11 +297,12 @@ Reply session_auto_submit(AppState* s, EventSink&, const Call&) {
   const std::string& why = verdict->reason;
 
   const std::string url = cf::read_url_step(*sess);
-  auto w =
-      s->store->set_flow_lead_state(sess->flow_id, lead->place_key, state, lead->message, url, why);
+  auto w = s->store->set_flow_lead_state(sess->flow_id, lead->place_key, state, lead->message, url,
+                                         why, verdict->pressed);
   if (!w) return fail(w.error().display());
   lead->handled = true;
   lead->logged = state;
+  sess->lead_slot->logged_by_send[lead->place_key] = state;
   return reply(state, why);
 }
 

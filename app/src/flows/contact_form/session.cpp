@@ -214,7 +214,7 @@ Result<SendVerdict, std::string> send_verdict(
       pressed = r->pressed;
       why = *r->reason;
     } else {
-      return SendVerdict{"sent", ""};
+      return SendVerdict{"sent", "", true};
     }
   }
   std::optional<std::string> signal;
@@ -225,7 +225,7 @@ Result<SendVerdict, std::string> send_verdict(
   }
   if (signal && !pressed) return fail(*signal);
   if (signal && cut_short) why = "Couldn't confirm it sent: " + *signal;
-  return SendVerdict{"failed", why.value_or(std::string())};
+  return SendVerdict{"failed", why.value_or(std::string()), pressed};
 }
 
 // ---- browser --------------------------------------------------------------------------------
@@ -357,6 +357,7 @@ void watch_submit(SubmitWatch w, std::stop_token task) {
     }
     lead->handled = true;
     lead->logged = "sent";
+    w.slot->logged_by_send[lead->place_key] = "sent";
     lib::SubmittedEvent ev{w.flow_id, lead->place_key, lead->name};
     if (w.events) w.events->emit("flow://submitted", json::to_json(ev));
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,6 +57,9 @@ struct OpenLead {
 struct LeadSlot {
   std::mutex mu;
   std::optional<OpenLead> lead;
+  // What a send logged in this session (auto-send, or a hand send the watcher saw), by place
+  // key. A mark never replaces it, whichever opening of the lead the mark comes from.
+  std::map<std::string, std::string> logged_by_send;
 };
 
 struct OutreachSession {
@@ -180,8 +184,9 @@ Result<lib::SessionEvent::Lead, std::string> open_lead(lib::AppState& state, Out
 
 // What auto-send logs for the open lead, or the command's error when nothing is written.
 struct SendVerdict {
-  std::string state;   // "sent" or "failed"
-  std::string reason;  // empty when sent
+  std::string state;     // "sent" or "failed"
+  std::string reason;    // empty when sent
+  bool pressed = false;  // the send button was pressed: the message may have gone out
 };
 // `reason`: why nothing was sent (a blocker, no tab); else `step` is the "Sending" step's end.
 // `closed` and `stopped` are the session's signals once the step is over. A confirmed send is

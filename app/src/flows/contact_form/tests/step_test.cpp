@@ -94,25 +94,31 @@ TEST(SendVerdict, ConfirmedSendsAreKeptAndCutSendsNeverGoBack) {
     const char* name;
     Step step;
     Sig sig;
-    const char* expect;  // "state: reason", or "error: text"
+    const char* expect;  // "state: reason" (state "sent*" or "failed*" after a press), or
+                         // "error: text"
   };
   const Outcome confirmed{true, false, std::nullopt};
   const Outcome unconfirmed{true, false, std::string("Couldn't confirm it sent")};
   const Outcome cut_after_press{true, true, std::nullopt};
   const Outcome cut_before_press{false, true, std::nullopt};
+  const Outcome refused{false, false, std::string("Couldn't send: no send button")};
   const Case cases[] = {
-      {"confirmed", confirmed, Sig::None, "sent: "},
-      {"confirmed, stopped", confirmed, Sig::Stop, "sent: "},
-      {"confirmed, closed", confirmed, Sig::Closed, "sent: "},
-      {"unconfirmed", unconfirmed, Sig::None, "failed: Couldn't confirm it sent"},
-      {"unconfirmed, stopped", unconfirmed, Sig::Stop, "failed: Couldn't confirm it sent"},
-      {"unconfirmed, closed", unconfirmed, Sig::Closed, "failed: Couldn't confirm it sent"},
+      {"confirmed", confirmed, Sig::None, "sent*: "},
+      {"confirmed, stopped", confirmed, Sig::Stop, "sent*: "},
+      {"confirmed, closed", confirmed, Sig::Closed, "sent*: "},
+      {"unconfirmed", unconfirmed, Sig::None, "failed*: Couldn't confirm it sent"},
+      {"unconfirmed, stopped", unconfirmed, Sig::Stop, "failed*: Couldn't confirm it sent"},
+      {"unconfirmed, closed", unconfirmed, Sig::Closed, "failed*: Couldn't confirm it sent"},
       {"cut after the press, stopped", cut_after_press, Sig::Stop,
-       "failed: Couldn't confirm it sent: Stopped."},
+       "failed*: Couldn't confirm it sent: Stopped."},
       {"cut after the press, closed", cut_after_press, Sig::Closed,
-       "failed: Couldn't confirm it sent: The outreach browser was closed."},
+       "failed*: Couldn't confirm it sent: The outreach browser was closed."},
+      // The same text whether or not the press came before the limit ran out.
       {"cut after the press by the limit", cut_after_press, Sig::None,
+       "failed*: Couldn't send: Sending took longer than 40s"},
+      {"cut before the press by the limit", cut_before_press, Sig::None,
        "failed: Couldn't send: Sending took longer than 40s"},
+      {"click refused by the page", refused, Sig::None, "failed: Couldn't send: no send button"},
       {"cut before the press, stopped", cut_before_press, Sig::Stop, "error: Stopped."},
       {"cut before the press, closed", cut_before_press, Sig::Closed,
        "error: The outreach browser was closed."},
@@ -123,13 +129,15 @@ TEST(SendVerdict, ConfirmedSendsAreKeptAndCutSendsNeverGoBack) {
   };
   for (const auto& c : cases) {
     auto v = cf::send_verdict(std::nullopt, c.step, c.sig == Sig::Closed, c.sig == Sig::Stop, 40s);
-    const std::string got = v ? v->state + ": " + v->reason : "error: " + v.error();
+    const std::string got =
+        v ? v->state + (v->pressed ? "*: " : ": ") + v->reason : "error: " + v.error();
     EXPECT_EQ(got, c.expect) << c.name;
   }
   // A blocker is logged as it is; a stop at that moment leaves the lead untouched.
   auto blocked =
       cf::send_verdict(std::string("CAPTCHA: needs you"), std::nullopt, false, false, 40s);
   EXPECT_EQ(blocked->reason, "CAPTCHA: needs you");
+  EXPECT_FALSE(blocked->pressed);
   EXPECT_EQ(
       cf::send_verdict(std::string("CAPTCHA: needs you"), std::nullopt, false, true, 40s).error(),
       "Stopped.");
