@@ -1,5 +1,6 @@
 // The lead store's hot paths: the lead table's query over a large project, marking every lead
-// of it at once, and the search upsert that stores every place a run finds.
+// of it at once, marking 20,000 of them do-not-contact, and the search upsert that stores every
+// place a run finds.
 //
 // Each query shape runs as a page of 100 (count and rows) and as the full result with no limit
 // (every row written as JSON, as the query_places reply is); x_scan is its time as a multiple of
@@ -433,6 +434,31 @@ void BM_UpdatePlaces_AllLeads(benchmark::State& state) {
   state.counters["keys"] = static_cast<double>(keys.size());
 }
 BENCHMARK(BM_UpdatePlaces_AllLeads)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// "Do not contact" on 20,000 leads of the project at once, as the lead table sends it after a
+// large selection. Alternate runs clear the mark again, so the project is left as it was.
+void BM_SetDoNotContact_20000(benchmark::State& state) {
+  auto& p = large();
+  std::vector<std::string> keys;
+  {
+    auto db = store::db::Db::open(p.path.string()).value();
+    auto st = db.prepare("SELECT key FROM places WHERE project_id = ? LIMIT 20000").value();
+    if (!st.bind(1, p.project)) std::abort();
+    while (st.step().value()) keys.push_back(st.text(0).value());
+  }
+  bool on = false;
+  for (auto _ : state) {
+    on = !on;
+    auto n = p.store->set_do_not_contact(p.project, keys, on);
+    if (!n || *n != keys.size()) {
+      state.SkipWithError("set_do_not_contact failed");
+      break;
+    }
+  }
+  if (on) (void)p.store->set_do_not_contact(p.project, keys, false);
+  state.counters["keys"] = static_cast<double>(keys.size());
+}
+BENCHMARK(BM_SetDoNotContact_20000)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 store::Place bench_place(int64_t i) {
   store::Place p;

@@ -18,7 +18,7 @@ StoreError StoreError::not_found(std::string_view thing, int64_t id) {
 std::string StoreError::display() const {
   switch (kind) {
     case Kind::Sql:
-      return "database error: " + text;
+      return "database error: " + text + (nothing_changed ? "; nothing was changed" : "");
     case Kind::NotFound:
       return "not found: " + text;
     case Kind::Invalid:
@@ -35,6 +35,7 @@ std::string StoreError::debug() const {
     out += "code: " + std::to_string(code) + ", message: ";
   }
   out += debug_quote(text);
+  if (nothing_changed) out += ", nothing changed";
   out += ')';
   return out;
 }

@@ -17,6 +17,9 @@ struct StoreError {
   // Sql: the database library's message, unchanged; NotFound: what is missing ("flow 7");
   // Invalid: the refused value ("a profile needs a name").
   std::string text;
+  // Sql: the failure ended a write transaction, which was rolled back: none of its changes were
+  // written.
+  bool nothing_changed = false;
 
   static StoreError sql(int code, std::string message) {
     return StoreError{Kind::Sql, code, std::move(message)};
@@ -39,7 +42,8 @@ struct StoreError {
     return StoreError{Kind::Invalid, 0, std::move(what)};
   }
 
-  // "database error: ...", "not found: ...", "invalid value: ...".
+  // "database error: ...", "not found: ...", "invalid value: ..."; a rolled-back write's
+  // "database error: ...; nothing was changed".
   std::string display() const;
   // Log lines only: Sql("..."), NotFound("..."), Invalid("...").
   std::string debug() const;

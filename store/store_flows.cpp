@@ -69,23 +69,28 @@ StoreResult<Flow> Store::update_flow(int64_t id, const std::optional<std::string
   if (status && !valid_flow_status(*status)) {
     return fail(StoreError::invalid("flow status " + *status));
   }
+  const std::string t = now();
   {
     auto g = lock();
-    if (name) {
-      const std::string_view n = trim_ws(*name);
-      if (!n.empty()) {
-        CV_CHECK(
-            execute(db_, "UPDATE flows SET name = ?, updated_at = ? WHERE id = ?", n, now(), id));
-      }
-    }
-    if (template_change) {
-      CV_CHECK(execute(db_, "UPDATE flows SET template_id = ?, updated_at = ? WHERE id = ?",
-                       *template_change, now(), id));
-    }
-    if (status) {
-      CV_CHECK(execute(db_, "UPDATE flows SET status = ?, updated_at = ? WHERE id = ?", *status,
-                       now(), id));
-    }
+    CV_TRY_S(
+        done, write_whole(db_, [&]() -> StoreResult<void> {
+          if (name) {
+            const std::string_view n = trim_ws(*name);
+            if (!n.empty()) {
+              CV_CHECK(
+                  execute(db_, "UPDATE flows SET name = ?, updated_at = ? WHERE id = ?", n, t, id));
+            }
+          }
+          if (template_change) {
+            CV_CHECK(execute(db_, "UPDATE flows SET template_id = ?, updated_at = ? WHERE id = ?",
+                             *template_change, t, id));
+          }
+          if (status) {
+            CV_CHECK(execute(db_, "UPDATE flows SET status = ?, updated_at = ? WHERE id = ?",
+                             *status, t, id));
+          }
+          return {};
+        }));
   }
   return get_flow(id);
 }
@@ -101,9 +106,11 @@ StoreResult<Flow> Store::set_flow_profile(int64_t id, std::optional<int64_t> pro
 
 StoreResult<void> Store::delete_flow(int64_t id) {
   auto g = lock();
-  CV_CHECK(execute(db_, "DELETE FROM flow_leads WHERE flow_id = ?", id));
-  CV_CHECK(execute(db_, "DELETE FROM flows WHERE id = ?", id));
-  return {};
+  return write_whole(db_, [&]() -> StoreResult<void> {
+    CV_CHECK(execute(db_, "DELETE FROM flow_leads WHERE flow_id = ?", id));
+    CV_CHECK(execute(db_, "DELETE FROM flows WHERE id = ?", id));
+    return {};
+  });
 }
 
 // ===== flow leads and outreach history =====
@@ -183,68 +190,70 @@ StoreResult<AddToFlowResult> Store::add_to_flow(int64_t flow_id,
 
   AddToFlowResult res;
   auto g = lock();
-  CV_TRY(tx, db::Tx::begin(db_));
-  CV_TRY(place_q, db_.prepare("SELECT website, contact_url, do_not_contact FROM places "
-                              "WHERE project_id = ? AND key = ?"));
-  CV_TRY(in_flow_q, db_.prepare("SELECT 1 FROM flow_leads WHERE flow_id = ? AND place_key = ?"));
-  CV_TRY(sent_q, db_.prepare("SELECT 1 FROM flow_leads fl JOIN flows f ON f.id = fl.flow_id "
-                             "WHERE f.project_id = ? AND f.kind = ? AND fl.place_key = ? "
-                             "AND fl.state = 'sent' LIMIT 1"));
-  CV_TRY(insert, db_.prepare("INSERT INTO flow_leads (flow_id, place_key, state, added_at, "
-                             "updated_at) VALUES (?, ?, 'pending', ?, ?)"));
-  for (const auto& key : chosen) {
-    place_q->reset();
-    CV_CHECK(place_q->bind_all(flow->project_id, key));
-    CV_TRY(found, place_q->step());
-    if (!*found) continue;
-    CV_TRY(website, place_q->text(0));
-    CV_TRY(contact_url, place_q->text(1));
-    CV_TRY(dnc, place_q->int64(2));
-    if (*dnc != 0) {
-      ++res.do_not_contact;
-      continue;
+  return write_whole(db_, [&]() -> StoreResult<AddToFlowResult> {
+    CV_TRY(place_q, db_.prepare("SELECT website, contact_url, do_not_contact FROM places "
+                                "WHERE project_id = ? AND key = ?"));
+    CV_TRY(in_flow_q, db_.prepare("SELECT 1 FROM flow_leads WHERE flow_id = ? AND place_key = ?"));
+    CV_TRY(sent_q, db_.prepare("SELECT 1 FROM flow_leads fl JOIN flows f ON f.id = fl.flow_id "
+                               "WHERE f.project_id = ? AND f.kind = ? AND fl.place_key = ? "
+                               "AND fl.state = 'sent' LIMIT 1"));
+    CV_TRY(insert, db_.prepare("INSERT INTO flow_leads (flow_id, place_key, state, added_at, "
+                               "updated_at) VALUES (?, ?, 'pending', ?, ?)"));
+    for (const auto& key : chosen) {
+      place_q->reset();
+      CV_CHECK(place_q->bind_all(flow->project_id, key));
+      CV_TRY(found, place_q->step());
+      if (!*found) continue;
+      CV_TRY(website, place_q->text(0));
+      CV_TRY(contact_url, place_q->text(1));
+      CV_TRY(dnc, place_q->int64(2));
+      if (*dnc != 0) {
+        ++res.do_not_contact;
+        continue;
+      }
+      if (website->empty() && contact_url->empty()) {
+        ++res.no_website;
+        continue;
+      }
+      in_flow_q->reset();
+      CV_CHECK(in_flow_q->bind_all(flow_id, key));
+      CV_TRY(in_flow, in_flow_q->step());
+      if (*in_flow) {
+        ++res.already_in_flow;
+        continue;
+      }
+      sent_q->reset();
+      CV_CHECK(sent_q->bind_all(flow->project_id, flow->kind, key));
+      CV_TRY(sent, sent_q->step());
+      if (*sent) {
+        ++res.already_contacted;
+        continue;
+      }
+      insert->reset();
+      const std::string t = now();
+      CV_CHECK(insert->bind_all(flow_id, key, t, t));
+      CV_CHECK(insert->run());
+      ++res.added;
     }
-    if (website->empty() && contact_url->empty()) {
-      ++res.no_website;
-      continue;
-    }
-    in_flow_q->reset();
-    CV_CHECK(in_flow_q->bind_all(flow_id, key));
-    CV_TRY(in_flow, in_flow_q->step());
-    if (*in_flow) {
-      ++res.already_in_flow;
-      continue;
-    }
-    sent_q->reset();
-    CV_CHECK(sent_q->bind_all(flow->project_id, flow->kind, key));
-    CV_TRY(sent, sent_q->step());
-    if (*sent) {
-      ++res.already_contacted;
-      continue;
-    }
-    insert->reset();
-    const std::string t = now();
-    CV_CHECK(insert->bind_all(flow_id, key, t, t));
-    CV_CHECK(insert->run());
-    ++res.added;
-  }
-  CV_CHECK(tx->commit());
-  return res;
+    return res;
+  });
 }
 
 StoreResult<uint64_t> Store::remove_from_flow(int64_t flow_id,
                                               const std::vector<std::string>& keys) {
   auto g = lock();
-  CV_TRY(st, db_.prepare("DELETE FROM flow_leads WHERE flow_id = ? AND place_key = ? "
-                         "AND state = 'pending'"));
-  uint64_t n = 0;
-  for (const auto& k : keys) {
-    st->reset();
-    CV_CHECK(st->bind_all(flow_id, k));
-    CV_CHECK(st->run());
-    n += static_cast<uint64_t>(db_.changes());
-  }
-  return n;
+  return write_whole(db_, [&]() -> StoreResult<uint64_t> {
+    CV_TRY(st, db_.prepare("DELETE FROM flow_leads WHERE flow_id = ? AND place_key = ? "
+                           "AND state = 'pending'"));
+    uint64_t n = 0;
+    for (const auto& k : keys) {
+      st->reset();
+      CV_CHECK(st->bind_all(flow_id, k));
+      CV_CHECK(st->run());
+      n += static_cast<uint64_t>(db_.changes());
+    }
+    return n;
+  });
 }
 
 StoreResult<uint64_t> Store::retry_flow_leads(int64_t flow_id,
@@ -258,16 +267,19 @@ StoreResult<uint64_t> Store::retry_flow_leads(int64_t flow_id,
                      t, flow_id));
     return static_cast<uint64_t>(db_.changes());
   }
-  CV_TRY(st, db_.prepare("UPDATE flow_leads SET state = 'pending', reason = '', updated_at = ? "
-                         "WHERE flow_id = ? AND place_key = ? AND state = 'failed'"));
-  uint64_t n = 0;
-  for (const auto& k : *keys) {
-    st->reset();
-    CV_CHECK(st->bind_all(t, flow_id, k));
-    CV_CHECK(st->run());
-    n += static_cast<uint64_t>(db_.changes());
-  }
-  return n;
+  return write_whole(db_, [&]() -> StoreResult<uint64_t> {
+    CV_TRY(st,
+           db_.prepare("UPDATE flow_leads SET state = 'pending', reason = '', "
+                       "updated_at = ? WHERE flow_id = ? AND place_key = ? AND state = 'failed'"));
+    uint64_t n = 0;
+    for (const auto& k : *keys) {
+      st->reset();
+      CV_CHECK(st->bind_all(t, flow_id, k));
+      CV_CHECK(st->run());
+      n += static_cast<uint64_t>(db_.changes());
+    }
+    return n;
+  });
 }
 
 StoreResult<void> Store::set_flow_lead_state(int64_t flow_id, std::string_view key,
@@ -278,23 +290,24 @@ StoreResult<void> Store::set_flow_lead_state(int64_t flow_id, std::string_view k
     return fail(StoreError::invalid("flow lead state " + std::string(state)));
   }
   auto g = lock();
-  CV_TRY(tx, db::Tx::begin(db_));
-  const std::string t = now();
-  CV_CHECK(execute(db_,
-                   "UPDATE flow_leads SET state = ?1, message = ?2, url = ?3, reason = ?4, "
-                   "updated_at = ?5, sent_at = CASE WHEN ?1 = 'sent' OR ?6 THEN ?5 ELSE sent_at "
-                   "END WHERE flow_id = ?7 AND place_key = ?8",
-                   state, message, url, reason, t, int64_t{pressed ? 1 : 0}, flow_id, key));
-  if (state == "sent") {
+  return write_whole(db_, [&]() -> StoreResult<void> {
+    const std::string t = now();
     CV_CHECK(execute(db_,
-                     "UPDATE places SET last_contacted_at = ?1, "
-                     "status = CASE WHEN status = 'new' THEN 'contacted' ELSE status END, "
-                     "updated_at = ?1 "
-                     "WHERE key = ?2 AND project_id = (SELECT project_id FROM flows WHERE id = ?3)",
-                     t, key, flow_id));
-  }
-  CV_CHECK(tx->commit());
-  return {};
+                     "UPDATE flow_leads SET state = ?1, message = ?2, url = ?3, reason = ?4, "
+                     "updated_at = ?5, sent_at = CASE WHEN ?1 = 'sent' OR ?6 THEN ?5 ELSE "
+                     "sent_at END WHERE flow_id = ?7 AND place_key = ?8",
+                     state, message, url, reason, t, int64_t{pressed ? 1 : 0}, flow_id, key));
+    if (state == "sent") {
+      CV_CHECK(
+          execute(db_,
+                  "UPDATE places SET last_contacted_at = ?1, "
+                  "status = CASE WHEN status = 'new' THEN 'contacted' ELSE status END, "
+                  "updated_at = ?1 "
+                  "WHERE key = ?2 AND project_id = (SELECT project_id FROM flows WHERE id = ?3)",
+                  t, key, flow_id));
+    }
+    return {};
+  });
 }
 
 StoreResult<std::vector<OutreachEntry>> Store::place_outreach(int64_t project_id,

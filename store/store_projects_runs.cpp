@@ -59,15 +59,15 @@ StoreResult<void> Store::rename_project(int64_t id, std::string_view name) {
 
 StoreResult<void> Store::delete_project(int64_t id) {
   auto g = lock();
-  CV_TRY(tx, db::Tx::begin(db_));
-  CV_CHECK(execute(
-      db_, "DELETE FROM run_places WHERE run_id IN (SELECT id FROM runs WHERE project_id = ?)",
-      id));
-  CV_CHECK(execute(db_, "DELETE FROM places WHERE project_id = ?", id));
-  CV_CHECK(execute(db_, "DELETE FROM runs WHERE project_id = ?", id));
-  CV_CHECK(execute(db_, "DELETE FROM projects WHERE id = ?", id));
-  CV_CHECK(tx->commit());
-  return {};
+  return write_whole(db_, [&]() -> StoreResult<void> {
+    CV_CHECK(execute(
+        db_, "DELETE FROM run_places WHERE run_id IN (SELECT id FROM runs WHERE project_id = ?)",
+        id));
+    CV_CHECK(execute(db_, "DELETE FROM places WHERE project_id = ?", id));
+    CV_CHECK(execute(db_, "DELETE FROM runs WHERE project_id = ?", id));
+    CV_CHECK(execute(db_, "DELETE FROM projects WHERE id = ?", id));
+    return {};
+  });
 }
 
 StoreResult<Run> Store::create_search_run(int64_t project_id, std::string_view place_type,

@@ -2,6 +2,7 @@
 // Shared by the store's area files only: the error-passing macros and the statement helpers.
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "store/db.hpp"
@@ -25,6 +26,25 @@ namespace store {
   if (!var) return fail(std::move(var.error()))
 
 namespace sql {
+
+// Runs `body` (a function answering a StoreResult) as one write transaction. The transaction
+// takes the file's write lock as it begins, waiting under the busy time-out while another
+// connection or program writes, so no other writer comes between its statements; it is committed
+// whole or rolled back, and then its error says that nothing was changed.
+template <class F>
+std::invoke_result_t<F&> write_whole(db::Db& db, F&& body) {
+  auto rolled_back = [](StoreError e) {
+    if (e.kind == StoreError::Kind::Sql) e.nothing_changed = true;
+    return e;
+  };
+  auto tx = db::Tx::begin(db);
+  if (!tx) return fail(rolled_back(StoreError::from_db(tx.error())));
+  auto r = body();
+  if (!r) return fail(rolled_back(std::move(r.error())));
+  auto done = tx->commit();
+  if (!done) return fail(rolled_back(StoreError::from_db(done.error())));
+  return r;
+}
 
 template <class T>
 inline StoreResult<T> from_db(db::DbResult<T> r) {

@@ -62,9 +62,11 @@ StoreResult<Template> Store::get_template(int64_t id) {
 
 StoreResult<void> Store::delete_template(int64_t id) {
   auto g = lock();
-  CV_CHECK(execute(db_, "UPDATE flows SET template_id = NULL WHERE template_id = ?", id));
-  CV_CHECK(execute(db_, "DELETE FROM templates WHERE id = ?", id));
-  return {};
+  return write_whole(db_, [&]() -> StoreResult<void> {
+    CV_CHECK(execute(db_, "UPDATE flows SET template_id = NULL WHERE template_id = ?", id));
+    CV_CHECK(execute(db_, "DELETE FROM templates WHERE id = ?", id));
+    return {};
+  });
 }
 
 StoreResult<Profile> Store::save_profile(const ProfileInput& in) {
@@ -107,9 +109,11 @@ StoreResult<Profile> Store::get_profile(int64_t id) {
 
 StoreResult<void> Store::delete_profile(int64_t id) {
   auto g = lock();
-  CV_CHECK(execute(db_, "UPDATE flows SET profile_id = NULL WHERE profile_id = ?", id));
-  CV_CHECK(execute(db_, "DELETE FROM profiles WHERE id = ?", id));
-  return {};
+  return write_whole(db_, [&]() -> StoreResult<void> {
+    CV_CHECK(execute(db_, "UPDATE flows SET profile_id = NULL WHERE profile_id = ?", id));
+    CV_CHECK(execute(db_, "DELETE FROM profiles WHERE id = ?", id));
+    return {};
+  });
 }
 
 StoreResult<void> Store::ensure_default_profile(const SenderProfile& sender) {

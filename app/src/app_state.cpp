@@ -8,6 +8,7 @@
 
 #include "app/src/browser_install/download.hpp"
 #include "app/src/events.hpp"
+#include "app/src/file_lock.hpp"
 #include "app/src/run_queue.hpp"
 #include "app/src/runner/worker.hpp"
 #include "app/src/settings.hpp"
@@ -109,6 +110,25 @@ Result<std::shared_ptr<AppState>, std::string> setup(std::shared_ptr<EventSink> 
   // A Chromium download that ended halfway through its swap may have left the build aside.
   browser_install::restore_interrupted_install(dir);
 
+  // Every program on the folder (windows, the headless host) holds the running lock shared for
+  // its life, taken before anything that could start a run. A start that can take it exclusively
+  // is alone on the folder: runs still marked running or queued were left by a program that
+  // crashed or was killed, and are stopped. With another program alive they may be its searches,
+  // and are left alone; so are they when the folder cannot be locked at all.
+  auto lock_failed = [&](const FileLockError& e) {
+    logging::warn(kLogTarget, "{}: {}; runs left running are not stopped", e.what, e.cause);
+  };
+  std::optional<FileLock> running;
+  bool alone = false;
+  if (auto lock = FileLock::open(dir / kRunningLockName); !lock) {
+    lock_failed(lock.error());
+  } else if (auto taken = lock->try_lock(FileLock::Kind::Exclusive); !taken) {
+    lock_failed(taken.error());
+  } else {
+    alone = *taken;
+    running.emplace(std::move(*lock));
+  }
+
   auto opened = store::open((dir / "leads.db").string());
   if (!opened) return fail(opened.error().display());
   auto st = std::make_shared<AppState>();
@@ -116,7 +136,19 @@ Result<std::shared_ptr<AppState>, std::string> setup(std::shared_ptr<EventSink> 
   st->events = events ? std::move(events) : std::make_shared<NullEventSink>();
   st->store = std::make_shared<store::Store>(std::move(*opened));
 
-  if (auto r = st->store->stop_stale_runs(); !r) return fail(r.error().display());
+  if (alone) {
+    if (auto r = st->store->stop_stale_runs(); !r) return fail(r.error().display());
+  }
+  // Turning the exclusive lock into a shared one lets go of it for a moment; a program starting
+  // then finds itself alone, but no run of this one exists yet. While another program starting
+  // holds the lock exclusively, this waits for it to look at the runs.
+  if (running) {
+    if (auto r = running->lock(FileLock::Kind::Shared); !r) {
+      logging::warn(kLogTarget, "{}: {}", r.error().what, r.error().cause);
+      running.reset();
+    }
+  }
+  if (running) st->running.emplace(std::move(*running));
 
   st->settings = std::make_shared<SharedSettings>();
   st->settings->value = load_settings_at_start(dir);

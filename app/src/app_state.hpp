@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "app/src/file_lock.hpp"
 #include "platform/rt/result.hpp"
 
 namespace store {
@@ -24,7 +25,11 @@ struct OutreachSession;
 namespace lib {
 
 class EventSink;
-struct SharedSettings;  // settings.hpp: the Settings value behind its lock
+struct SharedSettings;
+
+// Held shared by every program running on the data folder, for its whole life.
+inline constexpr const char* kRunningLockName =
+    "running.lock";  // settings.hpp: the Settings value behind its lock
 
 class AppState {
  public:
@@ -34,6 +39,8 @@ class AppState {
   AppState& operator=(const AppState&) = delete;
 
   std::filesystem::path data_dir;
+  // This program's share of the data folder's running lock (kRunningLockName).
+  std::optional<FileLock> running;
   std::shared_ptr<store::Store> store;
   std::shared_ptr<runner::RunQueue> runs;
   std::shared_ptr<SharedSettings> settings;
@@ -71,8 +78,8 @@ struct SetupOptions {
   bool start_worker = true;
 };
 
-// The set-up hook: data folder, legacy move, store, stale runs, settings, default profile, run
-// queue and worker. The error is the reason as the start-up failure message shows it.
+// The set-up hook: data folder, legacy move, running lock, store, stale runs, settings, default
+// profile, run queue and worker. The error is the reason as the start-up failure message shows it.
 Result<std::shared_ptr<AppState>, std::string> setup(std::shared_ptr<EventSink> events,
                                                      const SetupOptions& opts = {});
 

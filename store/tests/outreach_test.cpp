@@ -273,7 +273,7 @@ TEST(FlowLeads, AddToFlowRollsBackOnFailure) {
       "BEGIN SELECT RAISE(ABORT, 'boom'); END");
   auto r = f.s.add_to_flow(f.flow, V{"web", "contact", "sent_kind"}, std::nullopt);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), "database error: boom");
+  EXPECT_EQ(r.error().display(), "database error: boom; nothing was changed");
   EXPECT_EQ(f.queue(), V{"sent_here"});
 }
 

@@ -299,11 +299,13 @@ TEST(LeadEdits, TransactionsApplyWholeOrNotAtAll) {
   // The status edit runs in one transaction: the failing second key undoes the first.
   auto r = f.s.update_places(f.project, {"a", "b", "c"}, "won", std::nullopt);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), "database error: boom");
+  EXPECT_EQ(r.error().display(), "database error: boom; nothing was changed");
   EXPECT_EQ(f.row("a").status, "new");
-  // The do-not-contact edit has no transaction: keys before the failure stay changed.
-  ASSERT_FALSE(f.s.set_do_not_contact(f.project, {"a", "b", "c"}, true));
-  EXPECT_TRUE(f.row("a").do_not_contact);
+  // So does the do-not-contact edit.
+  auto d = f.s.set_do_not_contact(f.project, {"a", "b", "c"}, true);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().display(), "database error: boom; nothing was changed");
+  EXPECT_FALSE(f.row("a").do_not_contact);
   EXPECT_FALSE(f.row("c").do_not_contact);
 
   // Deleting a project is whole or nothing too.
@@ -329,7 +331,7 @@ TEST(SaveEnrichment, WholeOrNotAtAll) {
   e.health = health(70, {"Slow site"});
   auto r = f.s.save_enrichment(f.project, "a", e);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), "database error: boom");
+  EXPECT_EQ(r.error().display(), "database error: boom; nothing was changed");
   auto row = f.row("a");
   EXPECT_FALSE(row.lead_score.has_value());
   EXPECT_TRUE(row.phones.empty());

@@ -25,6 +25,9 @@ TEST(StoreErrorText, DisplayAndDebugPerVariant) {
       {store::StoreError::sql(19, "UNIQUE constraint failed: projects.name"),
        "database error: UNIQUE constraint failed: projects.name",
        "Sql(code: 19, message: \"UNIQUE constraint failed: projects.name\")"},
+      {store::StoreError{store::StoreError::Kind::Sql, 5, "database is locked", true},
+       "database error: database is locked; nothing was changed",
+       "Sql(code: 5, message: \"database is locked\", nothing changed)"},
       {store::StoreError::invalid("status \"x\"\n"), "invalid value: status \"x\"\n",
        "Invalid(\"status \\\"x\\\"\\n\")"},
   };

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <mutex>
 #include <random>
 
+#include "app/src/file_lock.hpp"
 #include "platform/http/http.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
@@ -75,33 +75,16 @@ constexpr std::string_view kLogTarget = "corvantis_lib::browser_install";
 // program using the folder (windows, the headless host) takes it before touching the archive, the
 // new and old folders or `chromium`, and holds it to the end. The system lets go of it when its
 // holder ends, however it ends, so a crashed download never blocks the next one. Each taking
-// opens the file anew, so two threads of one program exclude each other too.
-class DownloadLock {
- public:
-  // The lock, or nullopt while another download holds it.
-  static Result<std::optional<DownloadLock>, InstallError> try_take(const fs::path& data_dir) {
-    const fs::path path = data_dir / kLockName;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(io_error("cannot create " + path.string()));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int e = errno;
-      ::close(fd);
-      if (e == EWOULDBLOCK) return std::optional<DownloadLock>();
-      errno = e;
-      return fail(io_error("cannot lock " + path.string()));
-    }
-    return std::optional<DownloadLock>(DownloadLock(fd));
-  }
-  DownloadLock(DownloadLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  DownloadLock& operator=(DownloadLock&&) = delete;
-  ~DownloadLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing lets go of the lock
-  }
-
- private:
-  explicit DownloadLock(int fd) : fd_(fd) {}
-  int fd_;
-};
+// opens the file anew, so two threads of one program exclude each other too. The lock, or nullopt
+// while another download holds it.
+Result<std::optional<lib::FileLock>, InstallError> take_download_lock(const fs::path& data_dir) {
+  auto lock = lib::FileLock::open(data_dir / kLockName);
+  if (!lock) return fail(err(lock.error().what, {lock.error().cause}));
+  auto taken = lock->try_lock(lib::FileLock::Kind::Exclusive);
+  if (!taken) return fail(err(taken.error().what, {taken.error().cause}));
+  if (!*taken) return std::optional<lib::FileLock>();
+  return std::optional<lib::FileLock>(std::move(*lock));
+}
 
 // A build moved aside as `chromium.old-*` with no `chromium` beside it is what a swap left that
 // ended between its two steps (a file system that cannot exchange two names at once, or an older
@@ -303,7 +286,7 @@ void restore_interrupted_install(const fs::path& data_dir) {
   // Most starts find nothing to do, and then take no lock (which would leave its file behind in
   // the data folder of a program that never downloads).
   if (!build_moved_aside(data_dir)) return;
-  auto lock = DownloadLock::try_take(data_dir);
+  auto lock = take_download_lock(data_dir);
   if (!lock) {
     logging::warn(kLogTarget, "{}", lock.error().reply_text());
     return;
@@ -322,7 +305,7 @@ Result<BrowserStatus, InstallError> install_chromium(
   if (ec) return fail(err("cannot create " + data_dir.string(), {ec.message()}));
   // Two downloads would write the same archive and clear each other's folders: one at a time,
   // whichever program asks.
-  auto lock = DownloadLock::try_take(data_dir);
+  auto lock = take_download_lock(data_dir);
   if (!lock) return fail(std::move(lock.error()));
   if (!*lock) return fail(err("a download is already running"));
   restore_moved_build(data_dir);

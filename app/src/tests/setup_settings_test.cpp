@@ -281,11 +281,13 @@ TEST(Settings, SaveRoundTripsThroughThePrettyFile) {
             "}");
   app.start();
   EXPECT_EQ(*app.call("get_settings"), saved);
-  // The save leaves only settings.json and the database behind: no temporary files.
+  // The save leaves only settings.json, the database and the running lock behind: no temporary
+  // files.
   size_t entries = 0;
   for (auto& e : fs::directory_iterator(app.dir)) {
     auto n = e.path().filename().string();
-    EXPECT_TRUE(n == "settings.json" || n.rfind("leads.db", 0) == 0) << n;
+    EXPECT_TRUE(n == "settings.json" || n.rfind("leads.db", 0) == 0 || n == lib::kRunningLockName)
+        << n;
     ++entries;
   }
   EXPECT_GE(entries, 2u);

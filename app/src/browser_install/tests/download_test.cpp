@@ -336,7 +336,8 @@ TEST_F(ChromiumDownload, ABuildLeftAsideByAnInterruptedSwapIsRestored) {
       auto started = lib::setup(nullptr, {.data_dir = data_, .start_worker = false});
       ASSERT_TRUE(started) << started.error();
       started->reset();
-      for (const char* made : {"leads.db", "leads.db-wal", "leads.db-shm", "settings.json"})
+      for (const char* made :
+           {"leads.db", "leads.db-wal", "leads.db-shm", "settings.json", lib::kRunningLockName})
         fs::remove(data_ / made);
     } else {
       serve(fake_downloads::Fixtures::index_for(r.archive));

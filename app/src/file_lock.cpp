@@ -1,0 +1,51 @@
+#include "app/src/file_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace lib {
+
+namespace {
+
+int flock_op(FileLock::Kind kind) {
+  return kind == FileLock::Kind::Shared ? LOCK_SH : LOCK_EX;
+}
+
+FileLockError lock_error(const std::string& path, int e) {
+  return {"cannot lock " + path, std::strerror(e)};
+}
+
+}  // namespace
+
+Result<FileLock, FileLockError> FileLock::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(FileLockError{"cannot create " + path.string(), std::strerror(errno)});
+  return FileLock(fd, path.string());
+}
+
+FileLock::FileLock(FileLock&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)) {}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<bool, FileLockError> FileLock::try_lock(Kind kind) {
+  if (::flock(fd_, flock_op(kind) | LOCK_NB) == 0) return true;
+  if (errno == EWOULDBLOCK) return false;
+  return fail(lock_error(path_, errno));
+}
+
+Result<void, FileLockError> FileLock::lock(Kind kind) {
+  while (::flock(fd_, flock_op(kind)) != 0) {
+    if (errno != EINTR) return fail(lock_error(path_, errno));
+  }
+  return {};
+}
+
+}  // namespace lib
