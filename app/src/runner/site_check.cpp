@@ -16,6 +16,7 @@
 #include "platform/log/log.hpp"
 #include "platform/rt/rt.hpp"
 #include "platform/rt/timeouts.hpp"
+#include "platform/rt/utf8.hpp"
 #include "store/store.hpp"
 
 namespace runner {
@@ -56,10 +57,7 @@ void settle(const cdp::Page& page, std::stop_token st) {
 }  // namespace
 
 void cut_utf8(std::string& text, size_t limit) {
-  if (text.size() <= limit) return;
-  size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  text.resize(end);
+  text.resize(utf8::cut(text, limit));
 }
 
 uint64_t render_tabs(uint64_t workers) {
