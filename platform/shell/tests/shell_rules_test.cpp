@@ -227,6 +227,14 @@ TEST(Bridge, MessagesAreReadStrictly) {
   }
 }
 
+// GCC 12 at -O2 raises false -Warray-bounds and -Wstringop-overflow warnings inside char_traits on
+// the strings built below with `std::string(n, c) + "..."`: it follows the move of the grown
+// temporary through the short-string branch with the long string's length.
+#ifndef __clang__  // clang knows not every one of these names
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
 TEST(Bridge, APageErrorIsOneBoundedLogLine) {
   const std::string at_limit(shell::kMaxPageErrorBytes, 'a');
   // "é" is two bytes: a cut in its middle goes back to its first byte.
@@ -285,6 +293,9 @@ TEST(Bridge, APageErrorIsOneBoundedLogLine) {
   EXPECT_LE(shell::page_error_line(std::string(10'000'000, '\n')).size(),
             4 * shell::kMaxPageErrorBytes);
 }
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
 
 TEST(Bridge, EnvelopesKeepTheReplyTextAsIs) {
   EXPECT_EQ(shell::envelope_ok(R"({"z":1,"a":2})"), R"({"ok":true,"value":{"z":1,"a":2}})");
