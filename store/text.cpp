@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/rt/utf8.hpp"
+
 namespace store {
 namespace {
 
@@ -52,9 +54,8 @@ std::string_view trim_ws(std::string_view s) {
   }
   size_t end = s.size();
   while (end > start) {
-    // Step back to the first byte of the last character.
-    size_t b = end - 1;
-    while (b > start && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80 && end - b < 4) --b;
+    // The first byte of the last character: where a cut before the last byte falls.
+    const size_t b = start + utf8::cut(s.substr(start, end - start), end - start - 1);
     uint32_t c = 0;
     size_t n = decode_at(s, b, c);
     if (n == 0 || b + n != end || !is_white_space(c)) break;

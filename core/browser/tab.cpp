@@ -28,7 +28,12 @@ std::string describe(const json::Value& v) {
       return "number `" + json::write(v) + "`";
     case json::Kind::String: {
       std::string s = v.as_string();
-      if (s.size() > 40) s = s.substr(0, 40) + "...";
+      // Cut in place: `s.substr(0, 40) + "..."` draws GCC 12's false -Warray-bounds at -O2 on
+      // the temporary's move.
+      if (s.size() > 40) {
+        s.resize(40);
+        s += "...";
+      }
       return "string " + json::write(json::Value(s));
     }
     case json::Kind::Array:

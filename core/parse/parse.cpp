@@ -195,8 +195,13 @@ std::optional<store::Place> place_from_entry(const json::Value& r) {
   if (!p.categories.empty()) p.category = p.categories.front();
   p.place_id = str(at(r, 78));
   if (!p.place_id.empty()) {
-    p.url = std::string(MAPS_ORIGIN) + "/maps/search/?api=1&query=" + encode_query(p.name) +
-            "&query_place_id=" + p.place_id;
+    // Appended piece by piece: the same text as a chain of `+` on a temporary draws false
+    // -Warray-bounds and -Wstringop-overflow warnings from GCC 12 at -O2 on the temporary's move.
+    p.url = MAPS_ORIGIN;
+    p.url += "/maps/search/?api=1&query=";
+    p.url += encode_query(p.name);
+    p.url += "&query_place_id=";
+    p.url += p.place_id;
   }
   p.phone = str(path(r, {178, 0, 0}));
   p.phone_intl = str(path(r, {178, 0, 1, 1, 0}));

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/rt/utf8.hpp"
+
 extern char** environ;
 
 namespace cdp {
@@ -46,13 +48,13 @@ void LineTail::add(std::string_view bytes) {
     const size_t nl = bytes.find('\n');
     const std::string_view segment = bytes.substr(0, nl);
     if (!cut_) {
-      size_t take = std::min(segment.size(), kLineBytes - partial_.size());
-      if (take < segment.size()) {
-        // Cut before a character, never inside one.
-        while (take > 0 && (static_cast<unsigned char>(segment[take]) & 0xC0) == 0x80) --take;
+      // One byte past the limit is kept until the cut, which looks at it to tell whether the
+      // limit falls inside a character: one that began in an earlier piece of the output too.
+      partial_.append(segment.substr(0, kLineBytes + 1 - partial_.size()));
+      if (partial_.size() > kLineBytes) {
+        partial_.resize(utf8::cut(partial_, kLineBytes));
         cut_ = true;
       }
-      partial_.append(segment.substr(0, take));
     }
     if (nl == std::string_view::npos) return;
     end_line();

@@ -153,7 +153,7 @@ class DomBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
   explicit DomBuilder(int max_depth) : max_depth_(max_depth) {}
 
-  bool null() override { return add(Value()); }
+  bool null() override;
   bool boolean(bool b) override { return add(Value(b)); }
   bool number_integer(number_integer_t v) override {
     Value x(static_cast<int64_t>(v));
@@ -235,6 +235,21 @@ class DomBuilder : public nlohmann::json_sax<nlohmann::json> {
   std::vector<Value*> stack_;
   std::string key_;
 };
+
+// GCC 12 at -O2 follows the null value's move into its array or object through the variant's bool
+// and double alternatives and warns (-Wmaybe-uninitialized) that they may be read unset: a false
+// positive of that compiler, as the move reads only the alternative the index names, and a null
+// value has none.
+#ifndef __clang__  // clang knows not every one of these names
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+bool DomBuilder::null() {
+  return add(Value());
+}
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 ParseError make_error(std::string_view text, size_t position, std::string what) {

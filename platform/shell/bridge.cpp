@@ -1,8 +1,10 @@
 #include "platform/shell/bridge.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/rt/ascii.hpp"
+#include "platform/rt/utf8.hpp"
 
 namespace shell {
 namespace {
@@ -18,6 +20,32 @@ bool has_origin(std::string_view uri, std::string_view origin) {
   if (uri.size() == origin.size()) return true;
   const char next = uri[origin.size()];
   return next == '/' || next == '?' || next == '#';
+}
+
+// Characters a log viewer may show as a line break (the C1 controls, U+0085 among them, and
+// the line and paragraph separators) or that show the text after them in another order than it
+// was written (the bidirectional controls).
+bool hidden_control(std::uint32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x061C || c == 0x200E ||
+         c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+struct Decoded {
+  std::uint32_t cp;
+  std::size_t len;  // 0: no character of two or three bytes starts here
+};
+
+// The character at `i` when it is two or three bytes long, as every one hidden_control names is.
+Decoded decode_two_or_three(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  if ((b(0) & 0xE0) == 0xC0 && i + 1 < s.size() && utf8::is_continuation(s[i + 1]))
+    return {static_cast<std::uint32_t>(((b(0) & 0x1F) << 6) | (b(1) & 0x3F)), 2};
+  if ((b(0) & 0xF0) == 0xE0 && i + 2 < s.size() && utf8::is_continuation(s[i + 1]) &&
+      utf8::is_continuation(s[i + 2]))
+    return {
+        static_cast<std::uint32_t>(((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F)),
+        3};
+  return {0, 0};
 }
 
 }  // namespace
@@ -146,15 +174,13 @@ std::string envelope_error(std::string_view message) {
 }
 
 std::string page_error_line(std::string_view message) {
-  std::size_t end = std::min(message.size(), kMaxPageErrorBytes);
-  // Back to the first byte of the character the cut falls in.
-  while (end < message.size() && end > 0 &&
-         (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80)
-    --end;
+  const std::size_t end = utf8::cut(message, kMaxPageErrorBytes);
+  const std::string_view text = message.substr(0, end);
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(end + 16);
-  for (const char ch : message.substr(0, end)) {
-    const auto c = static_cast<unsigned char>(ch);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
     if (c == '\n') {
       out += "\\n";
     } else if (c == '\r') {
@@ -162,12 +188,15 @@ std::string page_error_line(std::string_view message) {
     } else if (c == '\t') {
       out += "\\t";
     } else if (c < 0x20 || c == 0x7F) {
-      static constexpr char kHex[] = "0123456789abcdef";
       out += "\\x";
       out += kHex[c >> 4];
       out += kHex[c & 0xF];
+    } else if (const auto [cp, len] = decode_two_or_three(text, i); len && hidden_control(cp)) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
+      i += len - 1;
     } else {
-      out += ch;
+      out += text[i];
     }
   }
   if (end < message.size()) out += " [cut]";

@@ -60,8 +60,9 @@ bool open_externally(const Click& click, std::string_view url);
 std::string envelope_ok(std::string_view value_json);
 std::string envelope_error(std::string_view message);
 
-// A page error as the log writes it: one line (control characters escaped, so the page cannot
-// make its text look like other log lines) of at most kMaxPageErrorBytes of its text, cut at a
+// A page error as the log writes it: one line (control characters, the line and paragraph
+// separators and the bidirectional controls escaped, so the page cannot make its text look like
+// other log lines or read in another order) of at most kMaxPageErrorBytes of its text, cut at a
 // character's boundary and marked when cut.
 inline constexpr std::size_t kMaxPageErrorBytes = 4096;
 std::string page_error_line(std::string_view message);

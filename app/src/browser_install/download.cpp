@@ -256,7 +256,11 @@ std::optional<DownloadProgress> ProgressCounter::add(uint64_t chunk) {
 }
 
 std::string no_build_error() {
-  return std::string("no Chromium build listed for ") + kPlatformKey;
+  // Appended in place: `std::string(...) + kPlatformKey` draws false -Warray-bounds and
+  // -Wstringop-overread warnings from GCC 12 at -O2 on the temporary's move.
+  std::string text = "no Chromium build listed for ";
+  text += kPlatformKey;
+  return text;
 }
 
 std::string InstallError::reply_text() const {

@@ -16,6 +16,7 @@
 #include "platform/log/log.hpp"
 #include "platform/rt/rt.hpp"
 #include "platform/rt/timeouts.hpp"
+#include "platform/rt/utf8.hpp"
 #include "store/store.hpp"
 
 namespace runner {
@@ -32,34 +33,43 @@ void record_locked(BrowserPass& pass, const enrich::SiteCheck& lead, const enric
   record_site_check(pass.state, lead.key, lead.name, e, "browser");
 }
 
+// GCC 12 at -O2 warns (-Wuse-after-free) that copying the stop token for each call below may read
+// its shared state after an earlier copy's release freed it: a false positive of that compiler,
+// as `st` itself keeps the state alive across every copy.
+#ifndef __clang__  // clang knows not every one of these names
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
+#endif
 // Waits until the page's visible text has the same non-zero length three readings in a row, or
 // the settle time has passed.
 void settle(const cdp::Page& page, std::stop_token st) {
   const auto deadline = rt::Clock::now() + rt::timeouts().render_settle;
-  std::optional<uint64_t> last;
+  // 0 stands for no reading: a page without text never counts as settled. (A std::optional here
+  // draws GCC 12's false -Wmaybe-uninitialized on its value at -O2.)
+  uint64_t last = 0;
   int equal = 0;
   while (rt::Clock::now() < deadline && equal < kSettledReadings) {
     if (!rt::sleep_for(st, rt::timeouts().render_pause)) return;
-    auto n = browser::eval<uint64_t>(page, kTextLengthScript, st);
-    if (!n || *n == 0) {
+    const uint64_t n = browser::eval<uint64_t>(page, kTextLengthScript, st).value_or(0);
+    if (n == 0) {
       equal = 0;
-      last.reset();
-    } else if (last == *n) {
+      last = 0;
+    } else if (n == last) {
       ++equal;
     } else {
       equal = 0;
-      last = *n;
+      last = n;
     }
   }
 }
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 
 void cut_utf8(std::string& text, size_t limit) {
-  if (text.size() <= limit) return;
-  size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  text.resize(end);
+  text.resize(utf8::cut(text, limit));
 }
 
 uint64_t render_tabs(uint64_t workers) {

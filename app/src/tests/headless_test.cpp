@@ -106,6 +106,14 @@ TEST(Headless, SetupFailureExits101) {
 
 // A runaway line is refused with its own text, read to its end without being held, and the
 // lines after it are served as usual. A line of exactly the limit is still read.
+// GCC 12 at -O2 raises false -Warray-bounds and -Wstringop-overflow warnings inside char_traits on
+// the strings built below with `std::string(n, c) + "..."`: it follows the move of the grown
+// temporary through the short-string branch with the long string's length.
+#ifndef __clang__  // clang knows not every one of these names
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
 TEST(Headless, OverlongLinesAreRefusedWithoutHoldingThem) {
   TempDir xdg;
   constexpr size_t kLimit = size_t(16) << 20;
@@ -148,5 +156,8 @@ TEST(Headless, OverlongLinesAreRefusedWithoutHoldingThem) {
   ASSERT_EQ(last.lines.size(), 1u);
   EXPECT_EQ(last.lines[0].find("ok")->items().size(), 1u);
 }
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace

@@ -363,7 +363,8 @@ class LargeListTest(unittest.TestCase):
 
 
 class PageRestartTest(unittest.TestCase):
-    """The page's failures: an uncaught error reaches the program's log, and a page whose
+    """The page's failures: an uncaught error reaches the program's log (a few a minute, however
+    many the page throws), and a page whose
     process ends under it (a crash, or WebKit past its memory line) is started again with the mark
     of its notice, twice within a minute at most; the third time the window says it stopped."""
 
@@ -389,7 +390,7 @@ class PageRestartTest(unittest.TestCase):
     def logged(self, text, timeout=20):
         deadline = time.time() + timeout
         while time.time() < deadline:
-            with open(self.log_path, errors="replace") as f:
+            with open(self.log_path, encoding="utf-8", errors="replace") as f:
                 if text in f.read():
                     return True
             time.sleep(0.1)
@@ -401,6 +402,21 @@ class PageRestartTest(unittest.TestCase):
         self.assertTrue(self.logged("corvantis_lib::shell::page: uncaught error: "
                                     "Error: the page failed\\nhere"))
         self.assertTrue(self.logged("unhandled rejection: Error: a promise nobody awaited"))
+
+    def test_half_a_character_and_a_burst_of_errors_reach_the_log_bounded(self):
+        # An error holding half of a character (a lone surrogate) arrives with U+FFFD in its place.
+        self.wd.script("setTimeout(() => { throw new Error('half \\ud83d a face'); }, 0);")
+        self.assertTrue(self.logged("uncaught error: Error: half \ufffd a face"))
+        # A thousand at once give a few lines. A message posted after them marks where they end:
+        # the window takes the page's messages in order.
+        self.wd.script("""
+            for (let i = 0; i < 1000; i++) setTimeout(() => { throw new Error('burst ' + i); }, 0);
+            setTimeout(() => window.webkit.messageHandlers.corvantis.postMessage(JSON.stringify(
+                {kind: 'op', op: 'log_error', args: {message: 'after the burst'}})).catch(() => 0), 0);""")
+        self.assertTrue(self.logged("after the burst"))
+        with open(self.log_path, encoding="utf-8", errors="replace") as f:
+            burst = [line for line in f if "uncaught error: Error: burst " in line]
+        self.assertTrue(0 < len(burst) <= 5, len(burst))
 
     def loaded(self):
         """The pages the window has loaded, in order."""

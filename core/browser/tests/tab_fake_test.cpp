@@ -209,6 +209,11 @@ TEST(BrowserTabs, EvalConvertsByTheRequestedType) {
   EXPECT_TRUE(json_err(kind(browser::eval<std::vector<std::string>>(page, R"(["a",1])"))));
   EXPECT_EQ(kind(browser::eval<json::Value>(page, "undefined")), no_value);
   EXPECT_EQ(kind(browser::eval<bool>(page, "throw")), "browser error: Uncaught");
+  // The reader's text shows a long text by its first 40 bytes.
+  EXPECT_EQ(
+      browser::FromJs<bool>::read(json::Value("abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ"))
+          .error(),
+      R"(invalid type: string "abcdefghijklmnopqrstuvwxyz0123456789ABCD...", expected a boolean)");
 
   // current_url reads location.href as text, and gives "" on any failure.
   EXPECT_EQ(browser::current_url(page), "");

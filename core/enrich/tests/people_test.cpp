@@ -127,6 +127,14 @@ TEST(LooksLikeName, Table) {
   for (const auto& r : rows) EXPECT_EQ(enrich::looks_like_name(r.text), r.want) << r.text;
 }
 
+// GCC 12 at -O2 raises false -Warray-bounds and -Wstringop-overflow warnings inside char_traits on
+// the strings built below with `std::string(n, c) + "..."`: it follows the move of the grown
+// temporary through the short-string branch with the long string's length.
+#ifndef __clang__  // clang knows not every one of these names
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
 TEST(Names, CaseRoleAndHonorifics) {
   EXPECT_EQ(enrich::normalize_name_case("JANE DOE"), "Jane Doe");
   EXPECT_EQ(enrich::normalize_name_case("ÉMILE  ZOLA"), "Émile Zola");
@@ -141,6 +149,9 @@ TEST(Names, CaseRoleAndHonorifics) {
     EXPECT_TRUE(enrich::is_honorific(h)) << h;
   for (const char* h : {"mr..", "sir", "m", ".", ""}) EXPECT_FALSE(enrich::is_honorific(h)) << h;
 }
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
 
 TEST(PeopleFromJsonLd, AppendsEveryPerson) {
   auto v = json::parse(R"([{"@type":"Person","name":"Ann Doe"},{"@graph":[{"@type":"Person",

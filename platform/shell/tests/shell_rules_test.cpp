@@ -227,6 +227,14 @@ TEST(Bridge, MessagesAreReadStrictly) {
   }
 }
 
+// GCC 12 at -O2 raises false -Warray-bounds and -Wstringop-overflow warnings inside char_traits on
+// the strings built below with `std::string(n, c) + "..."`: it follows the move of the grown
+// temporary through the short-string branch with the long string's length.
+#ifndef __clang__  // clang knows not every one of these names
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
 TEST(Bridge, APageErrorIsOneBoundedLogLine) {
   const std::string at_limit(shell::kMaxPageErrorBytes, 'a');
   // "é" is two bytes: a cut in its middle goes back to its first byte.
@@ -246,11 +254,48 @@ TEST(Bridge, APageErrorIsOneBoundedLogLine) {
       {at_limit, at_limit},
       {at_limit + "b", at_limit + " [cut]"},
       {split, std::string(shell::kMaxPageErrorBytes - 1, 'a') + " [cut]"},
+      // A four-byte emoji the limit falls in goes whole.
+      {std::string(shell::kMaxPageErrorBytes - 2, 'a') + "\xF0\x9F\x98\x80tail",
+       std::string(shell::kMaxPageErrorBytes - 2, 'a') + " [cut]"},
+      // What the page sends in place of a lone surrogate is shown as it is.
+      {"bad \xEF\xBF\xBD text", "bad \xEF\xBF\xBD text"},
+      // C1 controls (U+0085 breaks lines in some viewers), the line and paragraph separators, and
+      // the controls that turn text around: escaped, so no viewer shows them as breaks or shows
+      // the text in another order than it was written.
+      {"a\xC2\x85"
+       "b\xC2\x80\xC2\x9F",
+       "a\\u0085b\\u0080\\u009f"},
+      {"a\xE2\x80\xA8"
+       "b\xE2\x80\xA9"
+       "c",
+       "a\\u2028b\\u2029c"},
+      {"\xE2\x80\xAEtxt.exe\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD",
+       "\\u202etxt.exe\\u202a\\u202b\\u202c\\u202d"},
+      {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C",
+       "\\u2066\\u2067\\u2068\\u2069\\u200e\\u200f\\u061c"},
+      // Their neighbours are text: a no-break space, the joiner inside emoji sequences, a narrow
+      // no-break space.
+      {"\xC2\xA0\xE2\x80\x8D\xE2\x80\xAF", "\xC2\xA0\xE2\x80\x8D\xE2\x80\xAF"},
   };
   for (const auto& c : cases) EXPECT_EQ(shell::page_error_line(c.in), c.out) << c.in.substr(0, 40);
+
+  // A megabyte of any one character is one line of bounded length.
+  for (const std::string ch :
+       {"\n", "a", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xAE", "\xF0\x9F\x98\x80"}) {
+    std::string text;
+    while (text.size() < 1'000'000) text += ch;
+    const std::string line = shell::page_error_line(text);
+    EXPECT_LE(line.size(), 4 * shell::kMaxPageErrorBytes) << ch;
+    EXPECT_TRUE(line.ends_with(" [cut]")) << ch;
+    for (const std::string_view raw : {"\n", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xAE"})
+      EXPECT_EQ(line.find(raw), std::string::npos) << ch;
+  }
   EXPECT_LE(shell::page_error_line(std::string(10'000'000, '\n')).size(),
             4 * shell::kMaxPageErrorBytes);
 }
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
 
 TEST(Bridge, EnvelopesKeepTheReplyTextAsIs) {
   EXPECT_EQ(shell::envelope_ok(R"({"z":1,"a":2})"), R"({"ok":true,"value":{"z":1,"a":2}})");

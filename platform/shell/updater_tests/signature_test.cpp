@@ -115,6 +115,14 @@ TEST(UpdateSignature, OnlyTheCorrectlySignedArchivePasses) {
   EXPECT_EQ(unreadable.error().rfind("cannot read the archive: ", 0), 0u) << unreadable.error();
 }
 
+// GCC 12 at -O2 raises false -Warray-bounds and -Wstringop-overflow warnings inside char_traits on
+// the strings built below with `std::string(n, c) + "..."`: it follows the move of the grown
+// temporary through the short-string branch with the long string's length.
+#ifndef __clang__  // clang knows not every one of these names
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
 TEST(UpdateSignature, PublicKeyReaderTakesOnlyTheConfiguredForm) {
   const KeyPair key = KeyPair::make();
   const std::string configured = key.configured();
@@ -142,6 +150,9 @@ TEST(UpdateSignature, PublicKeyReaderTakesOnlyTheConfiguredForm) {
     EXPECT_EQ(r ? std::string("accepted") : r.error(), want) << text;
   }
 }
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
 
 TEST(UpdateVersions, PlainSemanticVersionsAndTheirPrecedence) {
   for (const char* bad :

@@ -1,6 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBackend, type FakeBackend } from "../../fake/backend";
-import { describeFailure, installPageErrorLog, RESTART_TEXT, takeRestartNotice } from "./pageHealth";
+import {
+  describeFailure,
+  installPageErrorLog,
+  pageErrorReporter,
+  REPORTS_PER_MINUTE,
+  RESTART_TEXT,
+  takeRestartNotice,
+} from "./pageHealth";
 
 let fake: FakeBackend;
 beforeEach(() => {
@@ -35,6 +42,58 @@ describe("the page's uncaught errors reach the program's log", () => {
     ["a text of megabytes, cut", "y".repeat(5_000_000), /^x: y{4000}$/],
   ])("describes %s", (_label, reason, text) => {
     expect(describeFailure("x", reason)).toMatch(text);
+  });
+
+  // The shell reads only well-formed text: a message holding half of a surrogate pair is refused
+  // whole, and the error would never be logged.
+  const wellFormed = (s: string) => new TextDecoder().decode(new TextEncoder().encode(s)) === s;
+  const smile = "\u{1F600}";
+  it.each([
+    ["an emoji the cut falls in", "y".repeat(3999) + smile + "tail", "y".repeat(3999)],
+    ["an emoji that ends at the cut", "y".repeat(3998) + smile + "tail", "y".repeat(3998) + smile],
+    ["a lone high surrogate", "a\uD83Db", "a\uFFFDb"],
+    ["a lone low surrogate", "\uDE00a", "\uFFFDa"],
+    ["a pair in the wrong order", "\uDE00\uD83D", "\uFFFD\uFFFD"],
+    ["a high surrogate at the end", "ab\uD83D", "ab\uFFFD"],
+    ["an error's message with a lone surrogate", new Error("bad \uD800 text"), "Error: bad \uFFFD text"],
+    ["line and direction controls, kept for the shell to show", "a\u0085b\u2028c\u202Ed", "a\u0085b\u2028c\u202Ed"],
+    ["a megabyte of two-byte characters", "\u00E9".repeat(1_000_000), "\u00E9".repeat(4000)],
+  ])("sends well-formed text for %s", (_label, reason, text) => {
+    const described = describeFailure("x", reason);
+    expect(wellFormed(described)).toBe(true);
+    if (reason instanceof Error) expect(described.startsWith(`x: ${text}`)).toBe(true);
+    else expect(described).toBe(`x: ${text}`);
+  });
+});
+
+describe("a page that fails over and over", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("logs a few errors a minute, then one line of how many were left out", () => {
+    vi.useFakeTimers();
+    const sent: string[] = [];
+    const report = pageErrorReporter((text) => sent.push(text));
+    for (let i = 0; i < 1000; i++) report(`e${i}`);
+    expect(sent).toEqual(Array.from({ length: REPORTS_PER_MINUTE }, (_, i) => `e${i}`));
+
+    vi.advanceTimersByTime(60_000);
+    expect(sent.slice(REPORTS_PER_MINUTE)).toEqual([
+      `page errors left out of the log in the last minute: ${1000 - REPORTS_PER_MINUTE}`,
+    ]);
+    // The next minute logs its own; a minute that left nothing out ends without a count.
+    report("later");
+    vi.advanceTimersByTime(60_000);
+    expect(sent.slice(REPORTS_PER_MINUTE + 1)).toEqual(["later"]);
+  });
+
+  it("sends a bounded number of messages for a thousand uncaught errors", async () => {
+    installPageErrorLog();
+    for (let i = 0; i < 1000; i++) {
+      const boom = new Error(`failure ${i}`);
+      window.dispatchEvent(new ErrorEvent("error", { error: boom, message: boom.message }));
+    }
+    await settle();
+    expect(logged().length).toBeLessThanOrEqual(REPORTS_PER_MINUTE);
   });
 });
 

@@ -4,6 +4,10 @@ import { shellOp } from "../../bridge/transport";
 
 // The log keeps this much of an error; the shell cuts again at its own limit.
 const MAX_LOGGED = 4000;
+// A page that fails in a loop would fill the log and keep the window's main thread writing it:
+// this many errors a minute are logged, then one line says how many were left out.
+export const REPORTS_PER_MINUTE = 5;
+const MINUTE_MS = 60_000;
 
 export const RESTART_PARAM = "restarted";
 export const RESTART_TEXT: Record<string, string> = {
@@ -27,13 +31,53 @@ export function describeFailure(kind: string, reason: unknown): string {
       text = String(reason);
     }
   }
-  return `${kind}: ${text.slice(0, MAX_LOGGED)}`;
+  return `${kind}: ${wellFormed(text, MAX_LOGGED)}`;
 }
 
-function report(text: string): void {
-  // Logging never fails the page: a shell that cannot take it is left alone.
-  shellOp<null>("log_error", { message: text }).catch(() => undefined);
+const isHigh = (unit: number) => unit >= 0xd800 && unit <= 0xdbff;
+const isLow = (unit: number) => unit >= 0xdc00 && unit <= 0xdfff;
+
+/**
+ * The text cut to at most `max` UTF-16 units, never between the two halves of a character, and
+ * with each lone surrogate as U+FFFD: the shell reads only well-formed text and refuses a message
+ * holding half a character whole.
+ */
+function wellFormed(text: string, max: number): string {
+  let end = Math.min(text.length, max);
+  if (end < text.length && isHigh(text.charCodeAt(end - 1)) && isLow(text.charCodeAt(end))) end--;
+  // With the u flag a pair reads as one character, so only halves without their other match.
+  return text.slice(0, end).replace(/\p{Cs}/gu, "\uFFFD");
 }
+
+/**
+ * A report function that hands on at most REPORTS_PER_MINUTE texts a minute to `send`; at the
+ * end of a minute that left some out, it sends one line with their number.
+ */
+export function pageErrorReporter(send: (text: string) => void): (text: string) => void {
+  let sent = 0;
+  let leftOut = 0;
+  let minute: ReturnType<typeof setTimeout> | null = null;
+  const endMinute = () => {
+    if (leftOut > 0) send(`page errors left out of the log in the last minute: ${leftOut}`);
+    sent = 0;
+    leftOut = 0;
+    minute = null;
+  };
+  return (text) => {
+    if (minute === null) minute = setTimeout(endMinute, MINUTE_MS);
+    if (sent < REPORTS_PER_MINUTE) {
+      sent++;
+      send(text);
+    } else {
+      leftOut++;
+    }
+  };
+}
+
+// Logging never fails the page: a shell that cannot take it is left alone.
+const report = pageErrorReporter((text) => {
+  shellOp<null>("log_error", { message: text }).catch(() => undefined);
+});
 
 let installed = false;
 
