@@ -164,6 +164,9 @@ class Store {
                                         std::string_view state, std::string_view message,
                                         std::string_view url, std::string_view reason,
                                         bool pressed = false);
+  // Logs a flow lead "skipped" and marks its place do-not-contact, in one write.
+  StoreResult<void> skip_flow_lead_do_not_contact(int64_t flow_id, std::string_view key,
+                                                  std::string_view message, std::string_view url);
   StoreResult<std::vector<FlowLead>> list_flow_leads(int64_t flow_id);
   // The next lead of the "failed" queue when `queue` is exactly "failed", else of "pending".
   StoreResult<std::optional<FlowLead>> next_flow_lead(int64_t flow_id, std::string_view queue);

@@ -310,6 +310,25 @@ StoreResult<void> Store::set_flow_lead_state(int64_t flow_id, std::string_view k
   });
 }
 
+StoreResult<void> Store::skip_flow_lead_do_not_contact(int64_t flow_id, std::string_view key,
+                                                       std::string_view message,
+                                                       std::string_view url) {
+  auto g = lock();
+  return write_whole(db_, [&]() -> StoreResult<void> {
+    const std::string t = now();
+    CV_CHECK(execute(db_,
+                     "UPDATE places SET do_not_contact = 1, updated_at = ?1 "
+                     "WHERE key = ?2 AND project_id = (SELECT project_id FROM flows WHERE id = ?3)",
+                     t, key, flow_id));
+    CV_CHECK(
+        execute(db_,
+                "UPDATE flow_leads SET state = 'skipped', message = ?1, url = ?2, reason = '', "
+                "updated_at = ?3 WHERE flow_id = ?4 AND place_key = ?5",
+                message, url, t, flow_id, key));
+    return {};
+  });
+}
+
 StoreResult<std::vector<OutreachEntry>> Store::place_outreach(int64_t project_id,
                                                               std::string_view key) {
   auto g = lock();

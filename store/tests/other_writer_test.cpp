@@ -276,6 +276,19 @@ const std::vector<WriteCase>& write_cases() {
          const auto row = f.row(lead(i));
          EXPECT_EQ(row.status, "contacted");
        }},
+      {"an outreach lead marked Do not contact",
+       [](Fixture& f, int i) {
+         const auto flow = new_flow(f, i);
+         f.exec("INSERT INTO flow_leads (flow_id, place_key, added_at, updated_at) VALUES (" +
+                std::to_string(flow) + ", '" + lead(i) + "', 't', 't')");
+       },
+       [](Fixture& f, int i) {
+         return error_of(f.s.skip_flow_lead_do_not_contact(flow_of(f, i), lead(i), "Hello", ""));
+       },
+       [](Fixture& f, int i) {
+         EXPECT_EQ(flow_leads_of(f, flow_of(f, i), "skipped"), 1);
+         EXPECT_TRUE(f.row(lead(i)).do_not_contact);
+       }},
       {"opening a file a schema step behind", [](Fixture& f, int) { undo_last_step(f); },
        [](Fixture& f, int) { return error_of(store::open(f.dir.file("leads.db"))); },
        [](Fixture& f, int) {

@@ -187,12 +187,11 @@ Reply session_mark(AppState* s, EventSink&, const Call& c) {
     if (!dnc && it->second == state) return std::string("null");
     return fail("This lead's send already logged it as " + it->second + ".");
   }
-  if (dnc) {
-    auto r = s->store->set_do_not_contact(sess->project_id, {lead->place_key}, true);
-    if (!r) return fail(r.error().display());
-  }
-  auto w =
-      s->store->set_flow_lead_state(sess->flow_id, lead->place_key, state, lead->message, url, "");
+  // Do not contact marks the place and logs the lead in one write: never one without the other.
+  auto w = dnc ? s->store->skip_flow_lead_do_not_contact(sess->flow_id, lead->place_key,
+                                                         lead->message, url)
+               : s->store->set_flow_lead_state(sess->flow_id, lead->place_key, state, lead->message,
+                                               url, "");
   if (!w) return fail(w.error().display());
   lead->handled = true;
   lead->logged = state;
