@@ -275,7 +275,7 @@ describe("while the list of a new project or filter is on the way", () => {
 
     const offersNothing = () => {
       expect(rowKeys()).toEqual([]);
-      expect(screen.queryByRole("checkbox", { name: "Select all" })).toBeNull();
+      expect(screen.getByRole("checkbox", { name: "Select all" })).toBeDisabled();
       expect(total()).not.toMatch(/\d/);
       if (during === null) expect(bar()).toBeNull();
       else {
@@ -307,6 +307,7 @@ describe("while the list of a new project or filter is on the way", () => {
         "The leads could not be shown: database error: disk I/O error",
       );
       expect(screen.queryByTestId("lead-loading")).toBeNull();
+      expect(screen.queryByRole("checkbox", { name: "Select all" })).toBeNull();
       expect(total()).toBe("0 leads");
       expect(rowKeys()).toEqual([]);
       if (after !== null) expect(within(bar()!).getByRole("button", { name: "Won" })).toBeDisabled();

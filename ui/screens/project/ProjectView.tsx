@@ -697,14 +697,11 @@ function ProjectBody(props: ProjectViewProps) {
                 <div className="p-10 text-center text-sm text-muted" data-testid="lead-list-error">
                   {failed}
                 </div>
-              ) : !current ? (
-                <div className="p-10 text-center text-sm text-muted" data-testid="lead-loading" aria-busy="true">
-                  Loading leads…
-                </div>
-              ) : list.length > 0 ? (
+              ) : !current || list.length > 0 ? (
                 <LeadTable
                   list={list}
                   version={listVersion}
+                  loading={!current}
                   selected={selection}
                   activeKey={openLead}
                   sort={sort}
