@@ -21,7 +21,7 @@ export interface LeadTableProps {
   /** The list's version: a new list draws the table again. */
   version: number;
   /** The list for what the table is asked to show is on the way: the rows held are not the ones
-   * asked for, so none is shown and "Select all" is not offered. */
+   * asked for, so none is shown or can be reached, and "Select all" is not offered. */
   loading?: boolean;
   selected: ReadonlySet<string>;
   activeKey: string | null;
@@ -216,7 +216,6 @@ const rowHeight = () => ROW_HEIGHT;
 export const LeadTable = memo(function LeadTable(props: LeadTableProps) {
   const { list, version, selected, activeKey, sort, desc, enriching, columns, onToggle, onOpen } = props;
   const loading = props.loading ?? false;
-  const count = loading ? 0 : list.length;
   const showToast = useToast();
   const scrollRef = useRef<HTMLDivElement>(null);
   // The virtualizer works out every row's place again whenever its key function changes; one
@@ -225,7 +224,7 @@ export const LeadTable = memo(function LeadTable(props: LeadTableProps) {
   // the version in its dependencies makes it a new function for a new list.
   const itemKey = useCallback((i: number) => list.rows[i].key, [list, version]);
   const virtual = useVirtualizer({
-    count,
+    count: list.length,
     getScrollElement: () => scrollRef.current,
     estimateSize: rowHeight,
     overscan: OVERSCAN,
@@ -253,7 +252,7 @@ export const LeadTable = memo(function LeadTable(props: LeadTableProps) {
       className="h-full overflow-auto contain-strict"
       role="table"
       aria-label="Leads"
-      aria-rowcount={count + 1}
+      aria-rowcount={loading ? 1 : list.length + 1}
       aria-busy={loading}
       data-testid="lead-table"
     >
@@ -268,12 +267,17 @@ export const LeadTable = memo(function LeadTable(props: LeadTableProps) {
           onToggleAll={props.onToggleAll}
           onColumns={props.onColumns}
         />
+        {/* While loading, the rows held stay where they are under a cover that hides them and
+            takes every press: taking them down and drawing every row of the new list afresh, or
+            hiding each of them, made each change of filter slower. */}
         {loading && (
-          <div className="p-10 text-center text-sm text-muted" data-testid="lead-loading">
-            Loading leads…
+          <div className="sticky top-10 z-10 h-0">
+            <div className="h-[200vh] bg-surface p-10 text-center text-sm text-muted" data-testid="lead-loading">
+              Loading leads…
+            </div>
           </div>
         )}
-        <div className="relative" style={{ height: virtual.getTotalSize() }}>
+        <div className="relative" style={{ height: virtual.getTotalSize() }} aria-hidden={loading || undefined}>
           {virtual.getVirtualItems().map((item) => {
             const row = list.rows[item.index];
             return (

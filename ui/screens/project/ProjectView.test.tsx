@@ -74,7 +74,12 @@ async function start(leads = 30, over: Partial<ProjectViewProps> = {}, others = 
 }
 
 const queries = () => fake.calls.filter((c) => c.name === "query_places").map((c) => c.args.filter as PlaceFilter);
-const rowKeys = () => screen.queryAllByTestId("lead-row").map((r) => r.getAttribute("data-key"));
+// The rows shown: rows kept out of sight and reach while a list is on the way are not.
+const rowKeys = () =>
+  screen
+    .queryAllByTestId("lead-row")
+    .filter((r) => !r.closest("[aria-hidden=true]"))
+    .map((r) => r.getAttribute("data-key"));
 const total = () => screen.getByTestId("lead-total").textContent;
 
 describe("the lead query", () => {

@@ -171,13 +171,16 @@ function ProjectBody(props: ProjectViewProps) {
   const shownKeyRef = useRef<string | null>(null);
   const toastRef = useRef(showToast);
   toastRef.current = showToast;
+  // A view that goes (another project opened) lets go of its list at once, not when whatever
+  // still refers to its holder is collected: at 100,000 leads a list is a few hundred megabytes.
   const gone = useRef(false);
   useEffect(() => {
     gone.current = false;
     return () => {
       gone.current = true;
+      list.drop();
     };
-  }, []);
+  }, [list]);
 
   // Reads the list for the key in view, with the chip counts and categories beside it. Its
   // reply is read only if that key is still the one in view when it arrives: a list for another
@@ -250,7 +253,13 @@ function ProjectBody(props: ProjectViewProps) {
   }, [queryOnce]);
 
   useEffect(() => {
-    const t = setTimeout(() => void runQuery(), search !== "" ? SEARCH_DEBOUNCE_MS : 0);
+    // Without search text the query goes at once, before the page draws the change (the table
+    // saying it is loading): the back end answers while the page draws.
+    if (search === "") {
+      void runQuery();
+      return;
+    }
+    const t = setTimeout(() => void runQuery(), SEARCH_DEBOUNCE_MS);
     return () => clearTimeout(t);
   }, [filterKey, project.id, refreshKey, runQuery, search]);
 
