@@ -97,7 +97,9 @@ if (!window.__bench) {
   };
   const q = s => document.querySelector(s);
   const total = () => q('[data-testid=lead-total]')?.textContent;
-  const rows = () => [...document.querySelectorAll('[data-testid=lead-row]')];
+  // The rows shown: while a list is on the way the page may keep the previous rows out of sight.
+  const rows = () => [...document.querySelectorAll('[data-testid=lead-row]')]
+    .filter(r => !r.closest('[aria-hidden=true]'));
   const firstKey = () => rows()[0]?.dataset.key;
   const button = (root, label) => [...root.querySelectorAll('button')]
     .find(b => b.textContent.trim().startsWith(label));
