@@ -84,9 +84,15 @@ if(CV_BUILD_TESTS AND TARGET ui_dist)
             ${CMAKE_CURRENT_SOURCE_DIR}/window/tests/session_journey_test.py $<TARGET_FILE:corvantis>)
   set_tests_properties(window_session_journey PROPERTIES LABELS e2e TIMEOUT 600 RESOURCE_LOCK window
     ENVIRONMENT "CV_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
+  # A switch between two projects of 20,000 leads holding the same places: nothing of the old
+  # list is offered until the new one shows, and no lead changes.
+  add_test(NAME window_project_switch
+    COMMAND ${CV_ON_DISPLAY} ${CV_PYTHON3}
+            ${CMAKE_CURRENT_SOURCE_DIR}/window/tests/project_switch_test.py $<TARGET_FILE:corvantis>)
+  set_tests_properties(window_project_switch PROPERTIES LABELS e2e TIMEOUT 400 RESOURCE_LOCK window)
   set(_cv_window_tests shell_window window_search_journey window_lead_journey
       window_close_mid_search window_restart_into_current window_outreach_journey
-      window_session_journey)
+      window_session_journey window_project_switch)
   cv_test_class(cpu ${_cv_window_tests})
   # Taking turns, they add up to minutes: started first, they run beside the rest of the suite
   # instead of after it.

@@ -6,6 +6,7 @@ window through WebKitWebDriver as the window tests do; runs itself under Xvfb wh
 display. A benchmark, run by hand; it never fails on a figure.
 
 usage: window_bench.py <path to corvantis> [--leads 10000,100000] [--runs 3] [--pairs 40]
+                       [--search-seconds 60]
 
 Every run starts from its own copy of the generated data folder, so marking the leads in one run
 leaves the next run's list as it was. For each size it prints the runs, then their medians:
@@ -35,11 +36,15 @@ leaves the next run's list as it was. For each size it prints the runs, then the
   `pairs_web_rss_mib` is the web process's resident memory after each pair (one figure a pair),
   `pairs_web_rss_idle_mib` 10 s after the last, `pairs_web_rss_max_mib` the highest of samples
   taken every 100 ms from the first pair to that last figure, `pairs_survived` how many pairs
-  completed, and `pairs_chip_ms`, `pairs_all_ms` the median time of each step over the pairs.
+  completed, and `pairs_chip_ms`, `pairs_all_ms` the median time of each step over the pairs;
+- a search adding leads, after the reload step (`--search-seconds`, see `search_minute`): the
+  most list requests under way at once (`search_peak_list_requests`), how many were sent, and how
+  long a small command waited meanwhile.
 """
 import argparse
 import json
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -69,11 +74,18 @@ if (!window.__bench) {
   };
   const h = window.webkit.messageHandlers.corvantis;
   const post = h.postMessage.bind(h);
+  // The requests of each command under way now, and the most at once since `peak` was reset.
+  const open = {}, peak = {};
   h.postMessage = m => {
     const t = performance.now();
     let what = '?';
     try { const msg = parse(m); what = msg.cmd || msg.op; } catch (e) {}
-    const note = () => trace.push({what, start: t, end: performance.now()});
+    open[what] = (open[what] || 0) + 1;
+    peak[what] = Math.max(peak[what] || 0, open[what]);
+    const note = () => {
+      open[what] -= 1;
+      trace.push({what, start: t, end: performance.now()});
+    };
     return post(m).then(r => { note(); return r; }, e => { note(); throw e; });
   };
   const text = Response.prototype.text;
@@ -85,7 +97,9 @@ if (!window.__bench) {
   };
   const q = s => document.querySelector(s);
   const total = () => q('[data-testid=lead-total]')?.textContent;
-  const rows = () => [...document.querySelectorAll('[data-testid=lead-row]')];
+  // The rows shown: while a list is on the way the page may keep the previous rows out of sight.
+  const rows = () => [...document.querySelectorAll('[data-testid=lead-row]')]
+    .filter(r => !r.closest('[aria-hidden=true]'));
   const firstKey = () => rows()[0]?.dataset.key;
   const button = (root, label) => [...root.querySelectorAll('button')]
     .find(b => b.textContent.trim().startsWith(label));
@@ -160,6 +174,50 @@ if (!window.__bench) {
       b.click();
       until(t0, () => q('h1')?.textContent === name && total() !== before &&
         rows().length > 0, done);
+    },
+    // A search adding leads to the open project for `seconds` (the leads themselves are
+    // written to the database beside it): a place event for the project every 200 ms, as the
+    // back end sends them, and the page asks for the list again on its own. Counts the list
+    // requests under way at once, and times a small command sent every 2 s meanwhile, which
+    // waits behind whatever the back end has been asked before it. Answers at once; its
+    // figures are in window.__bench.searched once the requests under way at its end are answered
+    // (a WebDriver call waits at most a minute).
+    search({projectId, seconds}, started) {
+      window.__bench.searched = null;
+      const done = r => { window.__bench.searched = r; };
+      const t0 = performance.now();
+      for (const k of Object.keys(peak)) peak[k] = open[k] || 0;
+      let n = 0;
+      const small = [];
+      const place = setInterval(() => {
+        n += 1;
+        window.__corvantis_event('scrape://place', JSON.stringify({run_id: 999999,
+          project_id: projectId, total: n, is_new: true, name: 'Place ' + n, category: 'Cafe',
+          address: ''}));
+      }, 200);
+      const probe = setInterval(() => {
+        const t = performance.now();
+        const took = () => small.push(performance.now() - t);
+        h.postMessage(JSON.stringify({kind: 'invoke', cmd: 'list_projects', args: {}}))
+          .then(took, took);
+      }, 2000);
+      setTimeout(() => {
+        clearInterval(place);
+        clearInterval(probe);
+        const end = performance.now();
+        const settle = () => {
+          if ((open.query_places || 0) > 0 && performance.now() - end < 600000)
+            return setTimeout(settle, 20);
+          small.sort((a, b) => a - b);
+          done({peak_queries: peak.query_places || 0,
+                queries: trace.filter(e => e.what === 'query_places').length,
+                settle_ms: performance.now() - end,
+                small_median_ms: small[Math.floor(small.length / 2)],
+                small_max_ms: small[small.length - 1]});
+        };
+        settle();
+      }, seconds * 1000);
+      started('started');
     },
     // A fling: the table scrolls a decreasing distance every frame; the frame intervals are
     // what a user sees.
@@ -316,7 +374,45 @@ class Sampler:
         return round(self.max, 1) if self.max is not None else None
 
 
-def one_run(binary, home, project, pairs):
+def search_minute(wd, home, project, seconds):
+    """A search adding leads to the big project for `seconds`: 10 leads a second written to the
+    database beside the window, and the place events the page gets for them (see the page's
+    `search` step). `search_peak_list_requests` is the most list requests under way at once,
+    `search_list_requests` how many were sent, `search_small_command_ms` the median and the
+    longest wait of a small command sent every 2 s, `search_settle_ms` how long the requests
+    under way at the end took to be answered."""
+    db_path = os.path.join(home, "app.corvantis.desktop", "leads.db")
+    stop = threading.Event()
+
+    def write():
+        rng, first = random.Random(99), 10_000_000
+        while not stop.wait(1.0):
+            leads_fixture.insert_leads(db_path, project, first, 10, rng, checkpoint=False)
+            first += 10
+    writer = threading.Thread(target=write, daemon=True)
+    writer.start()
+    try:
+        started = wd.async_script(STEP, "search", {"projectId": project, "seconds": seconds})
+        if started != "started":
+            return {"search": started}
+        time.sleep(seconds)
+    finally:
+        stop.set()
+        writer.join()
+    deadline = time.time() + 900
+    r = None
+    while r is None and time.time() < deadline:
+        r = wd.script("return window.__bench.searched")
+        time.sleep(0.5)
+    if not isinstance(r, dict):
+        return {"search": "no figures"}
+    return {"search_peak_list_requests": r["peak_queries"], "search_list_requests": r["queries"],
+            "search_small_command_ms": [round(r["small_median_ms"] or 0, 1),
+                                        round(r["small_max_ms"] or 0, 1)],
+            "search_settle_ms": round(r["settle_ms"], 1)}
+
+
+def one_run(binary, home, project, pairs, search_seconds):
     env = dict(os.environ, XDG_DATA_HOME=home)
     t0 = time.time()
     wd = WebDriver(binary, env)
@@ -380,6 +476,8 @@ def one_run(binary, home, project, pairs):
         res["pairs_web_rss_max_mib"] = sampler.stop() if sampler else None
         sampler = None
         res["pairs_web_peak_mib"] = resident_mib(web, "VmHWM") if web else None
+        if search_seconds:
+            res.update(search_minute(wd, home, project, search_seconds))
         # Last: the probes read whole lists outside the page's own list.
         res["probe_all"] = wd.async_script(PROBE, project, {})
         res["probe_has_website"] = wd.async_script(PROBE, project, {"website": "has"})
@@ -422,6 +520,8 @@ def main():
     ap.add_argument("--pairs", type=int, default=40,
                     help='reloads of the whole list ("Has website", then "All") after the '
                          "timed steps, in the same window")
+    ap.add_argument("--search-seconds", type=int, default=60,
+                    help="a search adding leads to the big project for this long, last; 0: none")
     args = ap.parse_args()
     if not os.environ.get("DISPLAY") and not os.environ.get("CV_BENCH_UNDER_XVFB"):
         os.environ["CV_BENCH_UNDER_XVFB"] = "1"
@@ -440,7 +540,7 @@ def main():
             for n in range(args.runs):
                 home = os.path.join(tmp, f"run-{leads}-{n}")
                 shutil.copytree(made, home)
-                runs.append(one_run(binary, home, project, args.pairs))
+                runs.append(one_run(binary, home, project, args.pairs, args.search_seconds))
                 shutil.rmtree(home, ignore_errors=True)
                 print("run", json.dumps(runs[-1]), file=sys.stderr, flush=True)
             print(json.dumps({"leads": leads, "backend_query_ms": backend, **summarise(runs)}),

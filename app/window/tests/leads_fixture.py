@@ -39,12 +39,20 @@ def make_data_home(window_binary, xdg_data_home, leads, seed=42, name="Big"):
     if project is None:
         raise RuntimeError("corvantis-headless did not create the project: " + out)
 
-    db = sqlite3.connect(os.path.join(xdg_data_home, "app.corvantis.desktop", "leads.db"))
-    rng = random.Random(seed)
+    db_path = os.path.join(xdg_data_home, "app.corvantis.desktop", "leads.db")
+    insert_leads(db_path, project, 0, leads, random.Random(seed))
+    return project
+
+
+def insert_leads(db_path, project, first, count, rng, checkpoint=True):
+    """Adds generated leads number `first` to `first + count - 1` to a project, drawing from
+    `rng`. Without `checkpoint` the write-ahead log is left as it is, for a program that has the
+    database open meanwhile."""
+    db = sqlite3.connect(db_path, timeout=60)
     run = None  # leads not tied to a search run, as after the run was deleted
 
     def rows():
-        for i in range(leads):
+        for i in range(first, first + count):
             pid = "ChIJ%d" % rng.getrandbits(63)
             cat = rng.choice(CATEGORIES)
             cat2 = rng.choice(CATEGORIES)
@@ -75,7 +83,6 @@ def make_data_home(window_binary, xdg_data_home, leads, seed=42, name="Big"):
     marks = ", ".join("?" * len(COLUMNS.split(",")))
     with db:
         db.executemany("INSERT INTO places (%s) VALUES (%s)" % (COLUMNS, marks), rows())
-    db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+    if checkpoint:
+        db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
     db.close()
-    return project
-

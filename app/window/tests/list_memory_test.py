@@ -25,13 +25,16 @@ BINARY = None
 PRESS_CHIP = """
 const [label, done] = arguments;
 const total = () => document.querySelector('[data-testid=lead-total]')?.textContent;
+// A row shown: while a list is on the way the page may keep the previous rows out of sight.
+const shownRow = () => [...document.querySelectorAll('[data-testid=lead-row]')]
+  .some(r => !r.closest('[aria-hidden=true]'));
 const chip = [...document.querySelectorAll('button')].find(b => b.textContent.trim().startsWith(label));
 if (!chip) return done('no chip ' + label);
 const before = total();
 chip.click();
 const started = performance.now();
 const wait = () => {
-  if (total() !== before && document.querySelector('[data-testid=lead-row]')) done(total());
+  if (total() !== before && shownRow()) done(total());
   else if (performance.now() - started > 120000) done('no new list after ' + label);
   else setTimeout(wait, 10);
 };

@@ -333,6 +333,33 @@ describe("handlers", () => {
     expect(count("list_projects")).toBe(before + 1);
   });
 
+  // The open project's runs (its run card and Stop among them) are only ever its own: another
+  // project's running search is not offered while the new project's runs are on the way, nor
+  // after their read failed.
+  it.each([
+    ["answers", "resolve"],
+    ["fails", "reject"],
+  ] as const)("shows no runs of the project left while the new one's runs are on the way; the read %s", async (_label, outcome) => {
+    await start(twoProjects as FakeScenario);
+    expect(latest!.runs.map((r) => r.id)).toEqual([7]);
+    const held = fake.hold("list_runs");
+    fireEvent.click(within(sidebar()).getByRole("button", { name: /Plumbers/ }));
+    await flush();
+    expect(await held.arrived).toEqual({ projectId: 1 });
+    expect(latest!.project.id).toBe(1);
+    expect(latest!.runs).toEqual([]);
+    const own: Run = { ...fake.state.runs[0], id: 8, project_id: 1, status: "done" };
+    if (outcome === "resolve") held.resolve([own]);
+    else held.reject("database error: locked");
+    await flush();
+    expect(latest!.project.id).toBe(1);
+    if (outcome === "resolve") expect(latest!.runs).toEqual([own]);
+    else {
+      expect(latest!.runs).toEqual([]);
+      expect(screen.getByRole("alert").textContent).toBe("database error: locked");
+    }
+  });
+
   it("drops a runs reply that arrives after the user switched projects", async () => {
     await start(twoProjects as FakeScenario);
     const slow = fake.hold("list_runs");

@@ -22,6 +22,7 @@ import type { ProjectViewProps, SessionFlow } from "./types";
 import { WelcomeScreen } from "./WelcomeScreen";
 
 export const REFRESH_MS = 1500;
+const noRuns: Run[] = [];
 export const WHATS_NEW_KEY = "cv_whats_new_v3";
 export const WHATS_NEW_TEXT =
   "New: lead scores, WhatsApp, people & marketing signals. Click “Check websites” to update existing leads.";
@@ -83,7 +84,10 @@ export function App({ projectView = DefaultProjectView }: AppProps) {
   const [selected, setSelected] = useState<number | null>(null);
   const [view, setView] = useState<"project" | "settings">("project");
   const [sessionFlow, setSessionFlow] = useState<SessionFlow | null>(null);
-  const [runs, setRuns] = useState<Run[]>([]);
+  // The open project's runs, with the project they were read for: shown only while that
+  // project is the open one, so another project's run card (and its Stop) never shows under
+  // this one's name while its own runs are on the way.
+  const [runsRead, setRunsRead] = useState<{ projectId: number | null; runs: Run[] }>({ projectId: null, runs: [] });
   const [activeRuns, setActiveRuns] = useState<Run[]>([]);
   const [live, setLive] = useState<LiveMap>(() => new Map<number, LiveRunState>());
   const [refreshKey, setRefreshKey] = useState(0);
@@ -111,12 +115,12 @@ export function App({ projectView = DefaultProjectView }: AppProps) {
   const reloadRuns = useCallback(async () => {
     const id = selectedRef.current;
     if (id === null) {
-      setRuns([]);
+      setRunsRead({ projectId: null, runs: [] });
       return;
     }
     const list = await api.listRuns(id);
     // A reply for a project that is no longer open would show another project's runs.
-    if (selectedRef.current === id) setRuns(list);
+    if (selectedRef.current === id) setRunsRead({ projectId: id, runs: list });
   }, []);
 
   const reloadActive = useCallback(async (list: Project[]) => {
@@ -320,6 +324,10 @@ export function App({ projectView = DefaultProjectView }: AppProps) {
 
   const runningProjectIds = useMemo(() => new Set(activeRuns.map((r) => r.project_id)), [activeRuns]);
   const openProject = projects.find((p) => p.id === selected) ?? null;
+  const runs = useMemo(
+    () => (runsRead.projectId !== null && runsRead.projectId === selected ? runsRead.runs : noRuns),
+    [runsRead, selected],
+  );
 
   if (!loaded || !settings) return <div className="h-full bg-bg" />;
 

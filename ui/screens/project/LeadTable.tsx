@@ -20,6 +20,9 @@ export interface LeadTableProps {
   list: LeadList;
   /** The list's version: a new list draws the table again. */
   version: number;
+  /** The list for what the table is asked to show is on the way: the rows held are not the ones
+   * asked for, so none is shown or can be reached, and "Select all" is not offered. */
+  loading?: boolean;
   selected: ReadonlySet<string>;
   activeKey: string | null;
   sort: string | null;
@@ -140,6 +143,7 @@ const LeadRow = memo(function LeadRow(p: RowProps) {
 
 interface HeaderProps {
   allSelected: boolean;
+  loading: boolean;
   sort: string | null;
   desc: boolean;
   columns: ColumnFilter[];
@@ -148,7 +152,16 @@ interface HeaderProps {
   onColumns: (cols: string[], filters: ColumnFilter[]) => void;
 }
 
-const HeaderRow = memo(function HeaderRow({ allSelected, sort, desc, columns, onSort, onToggleAll, onColumns }: HeaderProps) {
+const HeaderRow = memo(function HeaderRow({
+  allSelected,
+  loading,
+  sort,
+  desc,
+  columns,
+  onSort,
+  onToggleAll,
+  onColumns,
+}: HeaderProps) {
   return (
     <div
       role="row"
@@ -159,7 +172,14 @@ const HeaderRow = memo(function HeaderRow({ allSelected, sort, desc, columns, on
       {leadColumns.map((c) =>
         c.id === "select" ? (
           <div key={c.id} role="columnheader" className="flex items-center justify-center">
-            <input type="checkbox" aria-label="Select all" checked={allSelected} onChange={onToggleAll} className="accent-accent" />
+            <input
+              type="checkbox"
+              aria-label="Select all"
+              checked={allSelected}
+              disabled={loading}
+              onChange={onToggleAll}
+              className="accent-accent"
+            />
           </div>
         ) : (
           <div
@@ -195,6 +215,7 @@ const rowHeight = () => ROW_HEIGHT;
 // search field, a menu opened) leave the table as it is until a new list arrives.
 export const LeadTable = memo(function LeadTable(props: LeadTableProps) {
   const { list, version, selected, activeKey, sort, desc, enriching, columns, onToggle, onOpen } = props;
+  const loading = props.loading ?? false;
   const showToast = useToast();
   const scrollRef = useRef<HTMLDivElement>(null);
   // The virtualizer works out every row's place again whenever its key function changes; one
@@ -221,7 +242,7 @@ export const LeadTable = memo(function LeadTable(props: LeadTableProps) {
     [showToast],
   );
 
-  const allSelected = useMemo(() => list.allIn(selected), [list, version, selected]);
+  const allSelected = useMemo(() => !loading && list.allIn(selected), [list, version, selected, loading]);
 
   // Strict containment: the table is as large as the area it is given, so what happens inside it
   // (rows drawn as they scroll into view) is laid out and painted without the rest of the page.
@@ -231,12 +252,14 @@ export const LeadTable = memo(function LeadTable(props: LeadTableProps) {
       className="h-full overflow-auto contain-strict"
       role="table"
       aria-label="Leads"
-      aria-rowcount={list.length + 1}
+      aria-rowcount={loading ? 1 : list.length + 1}
+      aria-busy={loading}
       data-testid="lead-table"
     >
       <div className="min-w-[1228px]">
         <HeaderRow
           allSelected={allSelected}
+          loading={loading}
           sort={sort}
           desc={desc}
           columns={columns}
@@ -244,7 +267,17 @@ export const LeadTable = memo(function LeadTable(props: LeadTableProps) {
           onToggleAll={props.onToggleAll}
           onColumns={props.onColumns}
         />
-        <div className="relative" style={{ height: virtual.getTotalSize() }}>
+        {/* While loading, the rows held stay where they are under a cover that hides them and
+            takes every press: taking them down and drawing every row of the new list afresh, or
+            hiding each of them, made each change of filter slower. */}
+        {loading && (
+          <div className="sticky top-10 z-10 h-0">
+            <div className="h-[200vh] bg-surface p-10 text-center text-sm text-muted" data-testid="lead-loading">
+              Loading leads…
+            </div>
+          </div>
+        )}
+        <div className="relative" style={{ height: virtual.getTotalSize() }} aria-hidden={loading || undefined}>
           {virtual.getVirtualItems().map((item) => {
             const row = list.rows[item.index];
             return (

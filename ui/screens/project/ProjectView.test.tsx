@@ -54,10 +54,14 @@ function makeProps(over: Partial<ProjectViewProps> = {}): ProjectViewProps {
   };
 }
 
-async function start(leads = 30, over: Partial<ProjectViewProps> = {}) {
+// `others`: leads of the second project (id 1); generated alike, they share the first one's keys.
+async function start(leads = 30, over: Partial<ProjectViewProps> = {}, others = 0) {
   const s = structuredClone(twoProjects) as FakeScenario;
   s.state!.runs = [];
-  s.leads = [{ projectId: 2, count: leads, runId: 7 }];
+  s.leads = [
+    { projectId: 2, count: leads, runId: 7 },
+    { projectId: 1, count: others },
+  ];
   fake = installFakeBackend(s);
   const props = makeProps(over);
   const view = render(
@@ -70,7 +74,12 @@ async function start(leads = 30, over: Partial<ProjectViewProps> = {}) {
 }
 
 const queries = () => fake.calls.filter((c) => c.name === "query_places").map((c) => c.args.filter as PlaceFilter);
-const rowKeys = () => screen.queryAllByTestId("lead-row").map((r) => r.getAttribute("data-key"));
+// The rows shown: rows kept out of sight and reach while a list is on the way are not.
+const rowKeys = () =>
+  screen
+    .queryAllByTestId("lead-row")
+    .filter((r) => !r.closest("[aria-hidden=true]"))
+    .map((r) => r.getAttribute("data-key"));
 const total = () => screen.getByTestId("lead-total").textContent;
 
 describe("the lead query", () => {
@@ -116,25 +125,21 @@ describe("the lead query", () => {
   });
 
   it.each([
-    ["the older reply arrives last", "resolve"],
-    ["the older query fails last", "reject"],
-  ] as const)("keeps the newest query's result when %s", async (_label, older) => {
+    ["answers", "resolve"],
+    ["fails", "reject"],
+  ] as const)("shows only the newest filter's list when the older query %s after the filter moved on", async (_label, older) => {
     await start();
     const first = fake.hold("query_places");
     const second = fake.hold("query_places");
     fireEvent.click(screen.getByRole("button", { name: /^Has phone/ }));
     await flush();
+    const a = await first.arrived;
+    expect((a.filter as PlaceFilter).has_phone).toBe(true);
     fireEvent.click(screen.getByRole("button", { name: /^No website/ }));
     await flush();
-    const a = await first.arrived;
-    const b = await second.arrived;
-    expect((a.filter as PlaceFilter).has_phone).toBe(true);
-    expect((b.filter as PlaceFilter).website).toBe("missing");
+    // One query at a time: the next waits for the one under way.
+    expect(queries()).toHaveLength(2);
 
-    const newest = fake.makeLead(999);
-    second.resolve({ rows: [newest], total: 1 });
-    await flush();
-    expect(rowKeys()).toEqual([newest.key]);
     // The older list is never even read: at 100,000 leads reading one is the page's largest
     // allocation.
     const parse = vi.spyOn(JSON, "parse");
@@ -144,9 +149,44 @@ describe("the lead query", () => {
     await flush();
     expect(parse.mock.calls.filter(([t]) => typeof t === "string" && t.includes(`"key":"${stale.key}"`))).toEqual([]);
     parse.mockRestore();
+    expect(rowKeys()).toEqual([]);
+    expect(screen.queryByRole("alert")).toBeNull();
+
+    const b = await second.arrived;
+    expect((b.filter as PlaceFilter).website).toBe("missing");
+    const newest = fake.makeLead(999);
+    second.resolve({ rows: [newest], total: 1 });
+    await flush();
     expect(rowKeys()).toEqual([newest.key]);
     expect(total()).toBe("1 lead");
     expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("sends one query at a time: refreshes asked for while one runs are sent once, when it ends", async () => {
+    const { props, view } = await start();
+    const refresh = (key: number) =>
+      view.rerender(
+        <ToastProvider>
+          <ProjectView {...props} refreshKey={key} />
+        </ToastProvider>,
+      );
+    const held = fake.hold("query_places");
+    refresh(1);
+    await flush();
+    await held.arrived;
+    for (let k = 2; k <= 5; k++) {
+      refresh(k);
+      await flush();
+    }
+    expect(queries()).toHaveLength(2);
+    fake.addLeads(2, [fake.makeLead(30)]);
+    held.resolve({ rows: [fake.makeLead(30)], total: 1 });
+    await flush();
+    expect(queries()).toHaveLength(3);
+    await act(() => vi.advanceTimersByTimeAsync(10_000));
+    await flush();
+    expect(queries()).toHaveLength(3);
+    expect(total()).toBe("31 leads");
   });
 
   it("says so in the table when a list arrives that cannot be read, and shows the next one", async () => {
@@ -177,10 +217,14 @@ describe("the lead query", () => {
     expect(rowKeys()[0]).toBe("place-30");
   });
 
-  it("keeps what it shows and reports a failed query", async () => {
-    await start();
+  it("keeps the list it shows when reading the same list again fails, and reports it", async () => {
+    const { props, view } = await start();
     fake.fail("filter_counts", "database error: disk I/O error");
-    fireEvent.click(screen.getByRole("button", { name: /^Has email/ }));
+    view.rerender(
+      <ToastProvider>
+        <ProjectView {...props} refreshKey={1} />
+      </ToastProvider>,
+    );
     await flush();
     expect(screen.getByRole("alert").textContent).toBe("database error: disk I/O error");
     expect(total()).toBe("30 leads");
@@ -197,6 +241,83 @@ describe("the lead query", () => {
     );
     await flush();
     expect(total()).toBe("31 leads");
+  });
+});
+
+// After a move to another project or filter, nothing of the list shown before is offered until
+// the new one arrives: its rows, "Select all", the total, the selection's actions. Both projects
+// hold leads with the same keys, so a write with the old rows' keys would change the new
+// project's leads.
+describe("while the list of a new project or filter is on the way", () => {
+  const tick = (i: number) => within(screen.getAllByTestId("lead-row")[i]).getByRole("checkbox");
+  const bar = () => screen.queryByRole("toolbar", { name: "Selection" });
+  const moves = {
+    project: async (props: ProjectViewProps, view: Awaited<ReturnType<typeof start>>["view"]) =>
+      view.rerender(
+        <ToastProvider>
+          <ProjectView {...props} project={fake.state.projects.find((p) => p.id === 1)!} />
+        </ToastProvider>,
+      ),
+    filter: async () => fireEvent.click(screen.getByRole("button", { name: /^Has email/ })),
+  };
+
+  it.each([
+    // the move, the reply, the selection bar meanwhile (null: none), the one after the reply
+    ["another project", "answers", "project", "resolve", null, null],
+    ["another project", "fails", "project", "reject", null, null],
+    ["another filter", "answers", "filter", "resolve", "2 selected", "2 selected"],
+    ["another filter", "fails", "filter", "reject", "2 selected", "2 selected"],
+  ] as const)("%s, and its list %s", async (_move, _reply, move, outcome, during, after) => {
+    const { props, view } = await start(30, {}, 30);
+    fireEvent.click(tick(0));
+    fireEvent.click(tick(1));
+    fireEvent.click(screen.getAllByTestId("lead-row")[2]);
+    expect(screen.getByRole("complementary", { name: "Lead details" })).toBeInTheDocument();
+    const held = fake.hold("query_places");
+    await moves[move](props, view);
+    await flush();
+    await held.arrived;
+
+    const offersNothing = () => {
+      expect(rowKeys()).toEqual([]);
+      expect(screen.getByRole("checkbox", { name: "Select all" })).toBeDisabled();
+      expect(total()).not.toMatch(/\d/);
+      if (during === null) expect(bar()).toBeNull();
+      else {
+        expect(within(bar()!).getByText(during)).toBeInTheDocument();
+        for (const b of within(bar()!).getAllByRole("button", { name: /^(New|Contacted|Won|Ignored|Do not contact)$/ }))
+          expect(b).toBeDisabled();
+        expect(within(bar()!).getByRole("combobox", { name: "Add to flow" })).toBeDisabled();
+      }
+    };
+    offersNothing();
+    expect(screen.getByTestId("lead-loading")).toHaveTextContent("Loading leads…");
+    if (move === "project") expect(screen.queryByRole("complementary", { name: "Lead details" })).toBeNull();
+
+    const arrived = fake.makeLead(500);
+    if (outcome === "resolve") held.resolve({ rows: [arrived], total: 1 });
+    else held.reject("database error: disk I/O error");
+    await flush();
+    if (outcome === "resolve") {
+      expect(rowKeys()).toEqual([arrived.key]);
+      expect(screen.getByRole("checkbox", { name: "Select all" })).toBeEnabled();
+      expect(total()).toBe("1 lead");
+      if (after !== null) {
+        expect(within(bar()!).getByText(after)).toBeInTheDocument();
+        expect(within(bar()!).getByRole("button", { name: "Won" })).toBeEnabled();
+      }
+    } else {
+      // The failure in place of the table, never the list shown before.
+      expect(screen.getByTestId("lead-list-error")).toHaveTextContent(
+        "The leads could not be shown: database error: disk I/O error",
+      );
+      expect(screen.queryByTestId("lead-loading")).toBeNull();
+      expect(screen.queryByRole("checkbox", { name: "Select all" })).toBeNull();
+      expect(total()).toBe("0 leads");
+      expect(rowKeys()).toEqual([]);
+      if (after !== null) expect(within(bar()!).getByRole("button", { name: "Won" })).toBeDisabled();
+    }
+    expect(fake.calls.filter((c) => ["update_places", "set_do_not_contact", "add_to_flow"].includes(c.name))).toEqual([]);
   });
 });
 

@@ -78,6 +78,13 @@ export function FirstSearchNotice({ onNew }: { onNew: () => void }) {
 }
 
 export function ProjectView(props: ProjectViewProps) {
+  // Everything the view holds belongs to one project: its list, selection, open lead, filters,
+  // queries under way. Another project gets a view of its own, so nothing of the previous one
+  // is shown or acted on under the new one's name.
+  return <ProjectBody key={props.project.id} {...props} />;
+}
+
+function ProjectBody(props: ProjectViewProps) {
   const { project, runs, live, refreshKey, defaultWorkers } = props;
   const showToast = useToast();
 
@@ -97,11 +104,13 @@ export function ProjectView(props: ProjectViewProps) {
   const [sort, setSort] = useState<string | null>(null);
   const [desc, setDesc] = useState(true);
 
-  // The list itself lives in its holder; the state is its version (see leadList.ts).
+  // The list itself lives in its holder; the state is its version (see leadList.ts). `shown` is
+  // what the list in the holder was read for (the project and filter, see `listKey`) and its
+  // total; `failure` a read that failed, under the same kind of key.
   const [list] = useState(() => new LeadList());
   const [listVersion, setListVersion] = useState(0);
-  const [listError, setListError] = useState<string | null>(null);
-  const [total, setTotal] = useState(0);
+  const [shown, setShown] = useState<{ key: string; total: number } | null>(null);
+  const [failure, setFailure] = useState<{ key: string; text: string } | null>(null);
   const [counts, setCounts] = useState<FilterCounts | null>(null);
   const [categories, setCategories] = useState<CategoryCount[]>([]);
   const [selection, setSelection] = useState<ReadonlySet<string>>(() => new Set());
@@ -125,8 +134,8 @@ export function ProjectView(props: ProjectViewProps) {
     setColumns(e.columns);
   };
 
-  // Another project, or this one renamed: start from a clean list. Done while rendering so the
-  // old project's filters never reach a query for the new one.
+  // This project renamed: start from a clean list. Done while rendering so the old filters never
+  // reach a query under the new name.
   const identity = `${project.id}\u0000${project.name}`;
   const [shownIdentity, setShownIdentity] = useState(identity);
   if (identity !== shownIdentity) {
@@ -144,29 +153,49 @@ export function ProjectView(props: ProjectViewProps) {
   const leadFilter = buildLeadFilter(controls);
   // Compared as text: a query is due when the filter's content changes, not its identity.
   const filterKey = JSON.stringify(leadFilter);
+  // What the list in view must have been read for. A list read for another key is not shown:
+  // until the list of this key arrives the table says it is loading, and nothing offers to act
+  // on the rows shown before.
+  const listKey = `${project.id}\u0000${filterKey}`;
+  const current = shown !== null && shown.key === listKey;
+  const failed = failure !== null && failure.key === listKey ? failure.text : null;
+  const total = current ? shown.total : failed !== null ? 0 : null;
 
   // Async replies read the newest values through refs.
   const projectIdRef = useRef(project.id);
   projectIdRef.current = project.id;
   const filterRef = useRef(leadFilter);
   filterRef.current = leadFilter;
+  const listKeyRef = useRef(listKey);
+  listKeyRef.current = listKey;
+  const shownKeyRef = useRef<string | null>(null);
   const toastRef = useRef(showToast);
   toastRef.current = showToast;
+  // A view that goes (another project opened) lets go of its list at once, not when whatever
+  // still refers to its holder is collected: at 100,000 leads a list is a few hundred megabytes.
+  const gone = useRef(false);
+  useEffect(() => {
+    gone.current = false;
+    return () => {
+      gone.current = true;
+      list.drop();
+    };
+  }, [list]);
 
-  // Queries are never cancelled and their replies may arrive in any order; only the reply to
-  // the newest one may replace the list, or an older, slower answer would overwrite it. A list
-  // that is no longer the newest is never even read.
-  const querySeq = useRef(0);
-  const runQuery = useCallback(async () => {
-    const seq = ++querySeq.current;
+  // Reads the list for the key in view, with the chip counts and categories beside it. Its
+  // reply is read only if that key is still the one in view when it arrives: a list for another
+  // filter (or for a view that is gone) is never even read.
+  const queryOnce = useCallback(async () => {
+    const key = listKeyRef.current;
     const pid = projectIdRef.current;
+    setFailure((f) => (f !== null && f.key !== key ? null : f));
     try {
       const [reply, c, cats] = await Promise.all([
         api.queryPlaces(pid, filterRef.current),
         api.filterCounts(pid),
         api.categories(pid),
       ]);
-      if (seq !== querySeq.current) return;
+      if (gone.current || key !== listKeyRef.current) return;
       // The list in view goes before the new one is read: reading a list is the page's largest
       // allocation, and the collector can give it the old list's memory. Nothing is drawn
       // between the two, so the table never sees the empty holder.
@@ -180,23 +209,57 @@ export function ProjectView(props: ProjectViewProps) {
           // A list that arrived and could not be read: the table says so instead of showing a
           // list that no longer changes.
           setListVersion(list.version);
-          setTotal(0);
-          setListError(`The leads could not be shown: ${errorText(e)}`);
+          shownKeyRef.current = null;
+          setShown(null);
         }
         throw e;
       }
       setListVersion(list.replace(page.rows));
-      setListError(null);
-      setTotal(page.total);
+      shownKeyRef.current = key;
+      setShown({ key, total: page.total });
+      setFailure(null);
       setCounts(c);
       setCategories(cats);
     } catch (e) {
-      if (seq === querySeq.current) toastRef.current(errorText(e), "error");
+      if (gone.current || key !== listKeyRef.current) return;
+      // A failed read again of the list in view leaves it shown; any other shows the failure
+      // in its place.
+      if (shownKeyRef.current !== key) setFailure({ key, text: `The leads could not be shown: ${errorText(e)}` });
+      toastRef.current(errorText(e), "error");
     }
   }, [list]);
 
+  // One query at a time: the back end answers commands one after another, so a query sent while
+  // one runs only waits behind it, and refreshes asked for faster than lists are answered (every
+  // 1.5 s while a search adds leads to a large project) would pile up ahead of every other
+  // command. Asked for while one runs, the next is sent once, when it ends, for what is in view
+  // then.
+  const querying = useRef(false);
+  const queryAgain = useRef(false);
+  const runQuery = useCallback(async () => {
+    if (querying.current) {
+      queryAgain.current = true;
+      return;
+    }
+    querying.current = true;
+    try {
+      do {
+        queryAgain.current = false;
+        await queryOnce();
+      } while (queryAgain.current && !gone.current);
+    } finally {
+      querying.current = false;
+    }
+  }, [queryOnce]);
+
   useEffect(() => {
-    const t = setTimeout(() => void runQuery(), search !== "" ? SEARCH_DEBOUNCE_MS : 0);
+    // Without search text the query goes at once, before the page draws the change (the table
+    // saying it is loading): the back end answers while the page draws.
+    if (search === "") {
+      void runQuery();
+      return;
+    }
+    const t = setTimeout(() => void runQuery(), SEARCH_DEBOUNCE_MS);
     return () => clearTimeout(t);
   }, [filterKey, project.id, refreshKey, runQuery, search]);
 
@@ -394,7 +457,7 @@ export function ProjectView(props: ProjectViewProps) {
               <ScanSearch size={16} />
               {n ? `Check websites (${n})` : "Check websites"}
             </Button>
-            <Button disabled={total === 0} onClick={() => void exportLeads()} data-testid="export">
+            <Button disabled={!total} onClick={() => void exportLeads()} data-testid="export">
               <Download size={16} />
               {n ? `Export ${n}` : "Export"}
             </Button>
@@ -558,7 +621,7 @@ export function ProjectView(props: ProjectViewProps) {
                 </button>
               )}
               <span className="ml-auto text-[13px] text-muted tabular-nums" data-testid="lead-total">
-                {total.toLocaleString()} {total === 1 ? "lead" : "leads"}
+                {total !== null && `${total.toLocaleString()} ${total === 1 ? "lead" : "leads"}`}
               </span>
             </div>
 
@@ -593,7 +656,14 @@ export function ProjectView(props: ProjectViewProps) {
                 <span className="font-medium">{n} selected</span>
                 <span className="text-muted">Mark as</span>
                 {leadStatuses.map((s) => (
-                  <Button key={s} size="sm" variant="secondary" className="h-7" onClick={() => void markAs(s)}>
+                  <Button
+                    key={s}
+                    size="sm"
+                    variant="secondary"
+                    className="h-7"
+                    disabled={!current}
+                    onClick={() => void markAs(s)}
+                  >
                     {statusLabel(s)}
                   </Button>
                 ))}
@@ -601,6 +671,7 @@ export function ProjectView(props: ProjectViewProps) {
                   aria-label="Add to flow"
                   className="ml-2 h-7"
                   value=""
+                  disabled={!current}
                   onChange={(e) => void addToFlow(e.target.value)}
                 >
                   <option value="">Add to flow…</option>
@@ -611,7 +682,13 @@ export function ProjectView(props: ProjectViewProps) {
                   ))}
                   <option value="new">+ New flow…</option>
                 </Select>
-                <Button size="sm" variant="secondary" className="h-7" onClick={() => void doNotContact()}>
+                <Button
+                  size="sm"
+                  variant="secondary"
+                  className="h-7"
+                  disabled={!current}
+                  onClick={() => void doNotContact()}
+                >
                   Do not contact
                 </Button>
                 <button
@@ -625,10 +702,15 @@ export function ProjectView(props: ProjectViewProps) {
             )}
 
             <div className="mx-6 mb-6 min-h-0 flex-1 overflow-hidden rounded-xl border border-border bg-surface">
-              {list.length > 0 ? (
+              {failed !== null ? (
+                <div className="p-10 text-center text-sm text-muted" data-testid="lead-list-error">
+                  {failed}
+                </div>
+              ) : !current || list.length > 0 ? (
                 <LeadTable
                   list={list}
                   version={listVersion}
+                  loading={!current}
                   selected={selection}
                   activeKey={openLead}
                   sort={sort}
@@ -643,8 +725,7 @@ export function ProjectView(props: ProjectViewProps) {
                 />
               ) : (
                 <div className="p-10 text-center text-sm text-muted">
-                  {listError ??
-                    (activeRun ? "Searching… leads will appear here as they're found." : "No leads match these filters.")}
+                  {activeRun ? "Searching… leads will appear here as they're found." : "No leads match these filters."}
                 </div>
               )}
             </div>
@@ -684,7 +765,7 @@ export function ProjectView(props: ProjectViewProps) {
         projectId={project.id}
         selectedKeys={selectedKeys}
         filter={leadFilter}
-        filterTotal={total}
+        filterTotal={total ?? 0}
         onOpenTemplates={() => {
           setNewFlowOpen(false);
           showFlowsTab("templates");
