@@ -9,12 +9,6 @@
 namespace outreach_test {
 namespace {
 
-const json::Value& field(const json::Value& v, const char* key) {
-  static const json::Value null;
-  const json::Value* f = v.find(key);
-  return f ? *f : null;
-}
-
 constexpr const char* kContacted = "Already contacted by another flow";
 
 class Guards : public Session {

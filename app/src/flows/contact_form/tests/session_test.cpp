@@ -8,12 +8,6 @@
 namespace outreach_test {
 namespace {
 
-const json::Value& field(const json::Value& v, const char* key) {
-  static const json::Value null;
-  const json::Value* f = v.find(key);
-  return f ? *f : null;
-}
-
 // The browser's requests to a site (the page names), and whether the program's own HTTP client
 // asked for anything.
 struct SiteLog {

@@ -37,6 +37,13 @@ inline std::string S(int64_t v) {
   return std::to_string(v);
 }
 
+// A member of a reply object, or null when it has none.
+inline const json::Value& field(const json::Value& v, const char* key) {
+  static const json::Value null;
+  const json::Value* f = v.find(key);
+  return f ? *f : null;
+}
+
 class Recorder final : public lib::EventSink {
  public:
   void emit(std::string_view event, std::string payload) noexcept override {
