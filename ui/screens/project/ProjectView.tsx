@@ -12,7 +12,7 @@ import { SessionPanel } from "../session/SessionPanel";
 import type { Flow, SessionMode, SessionQueue } from "../../bridge/types";
 import { NewSearchDialog } from "../searches/NewSearchDialog";
 import { RunCard } from "../searches/RunCard";
-import { SearchesList } from "../searches/SearchesList";
+import { RunsReadFailure, SearchesList } from "../searches/SearchesList";
 import { describeColumnFilter } from "./columns";
 import { LeadDetailPanel } from "./LeadDetailPanel";
 import { LeadList } from "./leadList";
@@ -502,6 +502,12 @@ function ProjectBody(props: ProjectViewProps) {
             <RunCard run={activeRun} live={live.get(activeRun.id)} queued={queuedRuns} onStop={props.onStop} />
           </div>
         )}
+        {/* Runs that could not be read may hold a running search: said where its card would be. */}
+        {props.runsError != null && tab !== "searches" && (
+          <div className="px-6 pt-4">
+            <RunsReadFailure error={props.runsError} onRetry={props.onRetryRuns} inline />
+          </div>
+        )}
 
         <div role="tablist" className="flex gap-1 border-b border-border px-6 pt-3">
           {projectTabs.map((t) => {
@@ -551,6 +557,8 @@ function ProjectBody(props: ProjectViewProps) {
           <div className="min-h-0 flex-1">
             <SearchesList
               runs={runs}
+              error={props.runsError}
+              onRetry={props.onRetryRuns}
               onShowLeads={(id) => {
                 clearFilters();
                 setRunId(id);
