@@ -432,7 +432,7 @@ describe("a failed read of the open project's runs", () => {
     expect(latest!.runs).toEqual([]);
     expect(latest!.runsError).toBe("database error: locked");
     fake.reset("list_runs");
-    act(() => latest!.onRetryRuns());
+    act(() => latest!.onRetryRuns!());
     await flush();
     expect(latest!.runs.map((r) => r.id)).toEqual([7]);
     expect(latest!.runsError).toBeNull();
