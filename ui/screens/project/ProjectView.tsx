@@ -1,6 +1,6 @@
 import clsx from "clsx";
 import { Download, Ellipsis, MapPin, Pencil, Plus, ScanSearch, Search, Send, Trash2, Users, X, type LucideIcon } from "lucide-react";
-import { useCallback, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Button, FilterChip, Select, useToast } from "../../blocks";
 import { api, errorText, leadStatuses, saveDialog, statusLabel } from "../../bridge";
 import type { ColumnFilter, PlaceRow } from "../../bridge/types";
@@ -91,6 +91,7 @@ function ProjectBody(props: ProjectViewProps) {
   const [tab, setTab] = useState<Tab>("leads");
   const [dialogOpen, setDialogOpen] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
+  const menuRef = useRef<HTMLDivElement>(null);
   const [renaming, setRenaming] = useState(false);
   const [renameText, setRenameText] = useState(project.name);
 
@@ -139,6 +140,36 @@ function ProjectBody(props: ProjectViewProps) {
     setFlowSubTab("flows");
     setOpenFlow(null);
   }
+
+  // The menu belongs to the view it was opened over: another tab, sub-tab or flow closes it.
+  const menuView = `${identity}\u0000${tab}\u0000${flowSubTab}\u0000${openFlow}`;
+  const [menuSeen, setMenuSeen] = useState(menuView);
+  if (menuView !== menuSeen) {
+    setMenuSeen(menuView);
+    setMenuOpen(false);
+  }
+  // While open, it closes on a press or the focus anywhere outside it and its button, and on
+  // Escape, which gives the focus back to the button when it was in the menu.
+  useEffect(() => {
+    if (!menuOpen) return;
+    const outside = (e: Event) => {
+      if (!menuRef.current?.contains(e.target as Node)) setMenuOpen(false);
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      const box = menuRef.current;
+      if (box?.contains(document.activeElement)) box.querySelector<HTMLElement>("[aria-haspopup=menu]")?.focus();
+      setMenuOpen(false);
+    };
+    document.addEventListener("mousedown", outside);
+    document.addEventListener("focusin", outside);
+    document.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("mousedown", outside);
+      document.removeEventListener("focusin", outside);
+      document.removeEventListener("keydown", onKey);
+    };
+  }, [menuOpen]);
 
   const controls = { search, quick, minRating, category, status, runId, columns, sort, desc };
   const leadFilter = buildLeadFilter(controls);
@@ -351,7 +382,7 @@ function ProjectBody(props: ProjectViewProps) {
               <Plus size={16} />
               New search
             </Button>
-            <div className="relative">
+            <div className="relative" ref={menuRef}>
               <button
                 type="button"
                 aria-label="More"
