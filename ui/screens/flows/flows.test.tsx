@@ -279,7 +279,8 @@ describe("new-flow dialog", () => {
   // A second sender profile, so that a choice other than the first can be seen.
   function addProfile() {
     const first = fake.state.outreach.profiles[0];
-    fake.state.outreach.profiles.push({ ...structuredClone(first), id: 2, name: "Evening desk", created_at: "2026-03-01T09:00:00Z" });
+    const second = { ...structuredClone(first), id: 2, name: "Evening desk", created_at: "2026-03-01T09:00:00Z" };
+    fake.state.outreach.profiles.push(second);
   }
   const templateSelect = () => screen.getByRole("combobox", { name: "Message template" });
   const profileSelect = () => screen.getByRole("combobox", { name: "Send as" });

@@ -128,8 +128,8 @@ export function App({ projectView = DefaultProjectView }: AppProps) {
       list = await api.listRuns(id);
     } catch (e) {
       // Runs already read for this project stay shown; otherwise the failure takes their place.
-      if (selectedRef.current === id)
-        setRunsRead((r) => (r.projectId === id && r.error === null ? r : { projectId: id, runs: [], error: errorText(e) }));
+      const failed = { projectId: id, runs: [], error: errorText(e) };
+      if (selectedRef.current === id) setRunsRead((r) => (r.projectId === id && r.error === null ? r : failed));
       throw e;
     }
     // A reply for a project that is no longer open would show another project's runs.

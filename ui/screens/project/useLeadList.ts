@@ -28,7 +28,12 @@ export interface LeadListRead {
  * the frame's refresh key change, one query at a time. `search` is the search box's text as
  * typed: while it is not empty a change waits for a pause in the typing.
  */
-export function useLeadList(projectId: number, leadFilter: PlaceFilter, search: string, refreshKey: number): LeadListRead {
+export function useLeadList(
+  projectId: number,
+  leadFilter: PlaceFilter,
+  search: string,
+  refreshKey: number,
+): LeadListRead {
   const showToast = useToast();
 
   // The list itself lives in its holder; the state is its version (see leadList.ts). `shown` is
