@@ -188,6 +188,41 @@ export const projectJourneys = [
     },
   },
   {
+    name: "under the loading cover, Tab reaches no row and Space ticks none",
+    async run({ page, open }) {
+      await open(scenario({ runs: [run({ status: "done" })], leads: 40 }));
+      await waitFor(async () => (await total(page)) === "40 leads", "leads not loaded");
+      // Where each of 60 presses of Tab from the search box lands: a row's control or elsewhere.
+      const tabIntoRows = async () => {
+        await page.getByLabel("Search leads").focus();
+        let reached = 0;
+        for (let i = 0; i < 60; i++) {
+          await page.keyboard.press("Tab");
+          if (await page.evaluate(() => document.activeElement?.closest("[data-testid=lead-row]") != null)) reached++;
+        }
+        return reached;
+      };
+      await fake(page, () => (window.__held = window.__fake.hold("query_places")));
+      await page.getByRole("button", { name: /^Has email/ }).click();
+      await shown(page.getByTestId("lead-loading"));
+      check((await tabIntoRows()) === 0, "Tab reached a covered row");
+      // A covered tick box can take neither the focus nor a Space.
+      const tick = page.getByTestId("lead-row").first().locator("input[type=checkbox]");
+      await tick.evaluate((el) => el.focus());
+      await page.keyboard.press("Space");
+      await new Promise((r) => setTimeout(r, 200));
+      check(!(await tick.isChecked()), "Space ticked a covered lead");
+      check((await page.getByRole("toolbar", { name: "Selection" }).count()) === 0, "a covered lead was selected");
+
+      await fake(page, () => {
+        const rows = window.__fake.state.places["2"].slice(0, 5);
+        window.__held.resolve({ rows, total: rows.length });
+      });
+      await gone(page.getByTestId("lead-loading"));
+      check((await tabIntoRows()) > 0, "Tab reaches no row of the list shown");
+    },
+  },
+  {
     name: "export through the save dialog: the filter, the selection, a cancelled dialog",
     async run({ page, open }) {
       const s = scenario({ runs: [run({ status: "done" })], leads: 40 });

@@ -28,8 +28,10 @@ export function NewFlowDialog(props: NewFlowDialogProps) {
   const showToast = useToast();
   const [name, setName] = useState("");
   const [audience, setAudience] = useState<Audience>("not_contacted");
-  const [templates, setTemplates] = useState<Template[]>([]);
-  const [profiles, setProfiles] = useState<Profile[]>([]);
+  // Each list is null until this opening's reply arrives: the previous opening's lists are never
+  // offered, so nothing is chosen from a list that is about to be replaced.
+  const [templates, setTemplates] = useState<Template[] | null>(null);
+  const [profiles, setProfiles] = useState<Profile[] | null>(null);
   const [templateId, setTemplateId] = useState<number | null>(null);
   const [profileId, setProfileId] = useState<number | null>(null);
   const [busy, setBusy] = useState(false);
@@ -38,6 +40,19 @@ export function NewFlowDialog(props: NewFlowDialogProps) {
   const toastRef = useRef(showToast);
   toastRef.current = showToast;
 
+  // A new opening starts from empty lists and no choice. Done while rendering, so the opening's
+  // first frame already says the lists are loading.
+  const [openSeen, setOpenSeen] = useState(false);
+  if (open !== openSeen) {
+    setOpenSeen(open);
+    if (open) {
+      setTemplates(null);
+      setProfiles(null);
+      setTemplateId(null);
+      setProfileId(null);
+    }
+  }
+
   const n = selectedKeys.length;
   useEffect(() => {
     if (!open) return;
@@ -45,22 +60,30 @@ export function NewFlowDialog(props: NewFlowDialogProps) {
     setName("");
     setAudience(n > 0 ? "selected" : "not_contacted");
     let live = true;
+    // A reply fills a choice only where none is made (or where the one made is no longer in the
+    // list): what the user picked while a list was read again stays picked.
+    const keep = (id: number | null, list: { id: number }[]) =>
+      id !== null && list.some((x) => x.id === id) ? id : (list[0]?.id ?? null);
     api.listTemplates("contact_form").then(
       (list) => {
         if (!live) return;
         setTemplates(list);
-        setTemplateId(list[0]?.id ?? null);
+        setTemplateId((id) => keep(id, list));
       },
-      (e) => live && toastRef.current(errorText(e), "error"),
+      (e) => {
+        if (!live) return;
+        setTemplates((t) => t ?? []);
+        toastRef.current(errorText(e), "error");
+      },
     );
     api.listProfiles().then(
       (list) => {
         if (!live) return;
         setProfiles(list);
-        setProfileId(list[0]?.id ?? null);
+        setProfileId((id) => keep(id, list));
       },
       () => {
-        if (live) setProfileId(null);
+        if (live) setProfiles((p) => p ?? []);
       },
     );
     return () => {
@@ -68,8 +91,11 @@ export function NewFlowDialog(props: NewFlowDialogProps) {
     };
   }, [open, n]);
 
+  // The flow is not created before both lists have answered: the profile would be "none" only
+  // because its list had not arrived yet.
+  const loading = templates === null || profiles === null;
   const create = async () => {
-    if (busy || templateId === null) return;
+    if (busy || loading || templateId === null) return;
     setBusy(true);
     try {
       let flow = created.current;
@@ -168,13 +194,18 @@ export function NewFlowDialog(props: NewFlowDialogProps) {
               id="flow-template"
               className="h-9 w-full"
               value={templateId ?? ""}
+              disabled={templates === null}
               onChange={(e) => setTemplateId(Number(e.target.value))}
             >
-              {templates.map((t) => (
-                <option key={t.id} value={t.id}>
-                  {t.name}
-                </option>
-              ))}
+              {templates === null ? (
+                <option value="">Loading…</option>
+              ) : (
+                templates.map((t) => (
+                  <option key={t.id} value={t.id}>
+                    {t.name}
+                  </option>
+                ))
+              )}
             </Select>
           </div>
           <div>
@@ -190,14 +221,19 @@ export function NewFlowDialog(props: NewFlowDialogProps) {
               id="flow-profile"
               className="h-9 w-full"
               value={profileId ?? ""}
+              disabled={profiles === null}
               onChange={(e) => setProfileId(Number(e.target.value))}
             >
-              {profiles.map((p) => (
-                <option key={p.id} value={p.id}>
-                  {p.name}
-                  {p.sender.name ? ` (${p.sender.name})` : ""}
-                </option>
-              ))}
+              {profiles === null ? (
+                <option value="">Loading…</option>
+              ) : (
+                profiles.map((p) => (
+                  <option key={p.id} value={p.id}>
+                    {p.name}
+                    {p.sender.name ? ` (${p.sender.name})` : ""}
+                  </option>
+                ))
+              )}
             </Select>
           </div>
         </div>
@@ -217,7 +253,7 @@ export function NewFlowDialog(props: NewFlowDialogProps) {
         </fieldset>
         <div className="flex justify-end gap-2">
           <Button onClick={onClose}>Cancel</Button>
-          <Button variant="primary" disabled={busy || templateId === null} onClick={() => void create()}>
+          <Button variant="primary" disabled={busy || loading || templateId === null} onClick={() => void create()}>
             Create flow
           </Button>
         </div>

@@ -276,6 +276,89 @@ describe("new-flow dialog", () => {
     expect((props.onCreated as ReturnType<typeof vi.fn>).mock.calls[0][0] as Flow).toMatchObject({ id: 100 });
   });
 
+  // A second sender profile, so that a choice other than the first can be seen.
+  function addProfile() {
+    const first = fake.state.outreach.profiles[0];
+    const second = { ...structuredClone(first), id: 2, name: "Evening desk", created_at: "2026-03-01T09:00:00Z" };
+    fake.state.outreach.profiles.push(second);
+  }
+  const templateSelect = () => screen.getByRole("combobox", { name: "Message template" });
+  const profileSelect = () => screen.getByRole("combobox", { name: "Send as" });
+  const rerenderDialog = (view: ReturnType<typeof render>, props: NewFlowDialogProps) =>
+    view.rerender(
+      <ToastProvider>
+        <NewFlowDialog {...props} />
+      </ToastProvider>,
+    );
+
+  it("opened again, nothing is offered until this opening's lists arrive, then their first entries", async () => {
+    install();
+    addProfile();
+    const { props, view } = openDialog();
+    await flush();
+    fireEvent.change(templateSelect(), { target: { value: "1" } });
+    fireEvent.change(profileSelect(), { target: { value: "2" } });
+    rerenderDialog(view, { ...props, open: false });
+    const templates = fake.hold("list_templates");
+    const profiles = fake.hold("list_profiles");
+    rerenderDialog(view, props);
+    await flush();
+    // The previous opening's lists and choices are not offered while the new ones are on the way.
+    for (const select of [templateSelect(), profileSelect()]) {
+      expect(select).toBeDisabled();
+      expect(select).toHaveDisplayValue("Loading…");
+    }
+    expect(screen.queryByRole("option", { name: "Quick introduction" })).toBeNull();
+    expect(screen.getByRole("button", { name: "Create flow" })).toBeDisabled();
+    templates.resolve(await api.listTemplates("contact_form"));
+    await flush();
+    expect(templateSelect()).toBeEnabled();
+    expect(templateSelect()).toHaveDisplayValue("Follow-up");
+    // A flow is not created with "no profile" only because the profiles have not answered yet.
+    expect(screen.getByRole("button", { name: "Create flow" })).toBeDisabled();
+    profiles.resolve(await api.listProfiles());
+    await flush();
+    expect(profileSelect()).toHaveDisplayValue("My business");
+    fireEvent.click(screen.getByRole("button", { name: "Create flow" }));
+    await flush();
+    expect(calls("create_flow")[0].args).toMatchObject({ templateId: 2, profileId: 1 });
+  });
+
+  it("a reply that arrives after the user chose keeps the choice", async () => {
+    install();
+    addProfile();
+    const { props, view } = openDialog({ selectedKeys: ["place-2"] });
+    await flush();
+    fireEvent.change(templateSelect(), { target: { value: "1" } });
+    fireEvent.change(profileSelect(), { target: { value: "2" } });
+    // A change of the selection reads the lists again while the dialog stays open.
+    const templates = fake.hold("list_templates");
+    const profiles = fake.hold("list_profiles");
+    rerenderDialog(view, { ...props, selectedKeys: ["place-2", "place-3"] });
+    await flush();
+    templates.resolve(await api.listTemplates("contact_form"));
+    profiles.resolve(await api.listProfiles());
+    await flush();
+    expect(templateSelect()).toHaveDisplayValue("Quick introduction");
+    expect(profileSelect()).toHaveDisplayValue("Evening desk");
+    fireEvent.click(screen.getByRole("button", { name: "Create flow" }));
+    await flush();
+    expect(calls("create_flow")[0].args).toMatchObject({ templateId: 1, profileId: 2 });
+  });
+
+  it("opened again with a failing template list, the previous opening's templates are not offered", async () => {
+    install();
+    const { props, view } = openDialog();
+    await flush();
+    rerenderDialog(view, { ...props, open: false });
+    fake.fail("list_templates", "database is locked");
+    rerenderDialog(view, props);
+    await flush();
+    expect(screen.getByRole("alert")).toHaveTextContent("database is locked");
+    expect(screen.queryByRole("option", { name: "Follow-up" })).toBeNull();
+    expect(screen.getByRole("button", { name: "Create flow" })).toBeDisabled();
+  });
+
   it("without templates Create flow stays disabled; a failed template list is an error toast", async () => {
     install();
     fake.fail("list_templates", "database is locked");

@@ -373,3 +373,68 @@ describe("handlers", () => {
     expect(latest!.runs.map((r) => r.place_type)).toEqual(["dentist"]);
   });
 });
+
+describe("a failed read of the open project's runs", () => {
+  const readFails = async () => {
+    fake.fail("list_runs", "database error: locked");
+    fireEvent.click(within(sidebar()).getByRole("button", { name: /Plumbers/ }));
+    await flush();
+    fireEvent.click(within(sidebar()).getByRole("button", { name: /Dentists/ }));
+    await flush();
+  };
+  const said = "The searches could not be read: database error: locked";
+
+  it("is said where the run card and the searches would be, with a way to read them again", async () => {
+    fake = installFakeBackend(clone(twoProjects) as FakeScenario);
+    render(
+      <ToastProvider>
+        <App />
+      </ToastProvider>,
+    );
+    await flush();
+    expect(screen.getByTestId("run-card")).toBeInTheDocument();
+    await readFails();
+    // Not a project without searches: its running search is only not known.
+    expect(screen.queryByTestId("run-card")).toBeNull();
+    expect(screen.getByTestId("runs-error")).toHaveTextContent(said);
+    fireEvent.click(screen.getByRole("tab", { name: /Searches/ }));
+    expect(screen.queryByText("No searches yet.")).toBeNull();
+    expect(screen.getAllByTestId("runs-error")).toHaveLength(1);
+    expect(screen.getByTestId("runs-error")).toHaveTextContent(said);
+
+    // Read again, failing once more: still said, and said anew.
+    const reads = count("list_runs");
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await flush();
+    expect(count("list_runs")).toBe(reads + 1);
+    expect(screen.getByTestId("runs-error")).toHaveTextContent(said);
+
+    fake.reset("list_runs");
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await flush();
+    expect(screen.queryByTestId("runs-error")).toBeNull();
+    expect(screen.getAllByTestId("run-row")).toHaveLength(1);
+    expect(within(screen.getByTestId("run-card")).getByRole("button", { name: "Stop" })).toBeInTheDocument();
+  });
+
+  it("keeps the runs shown when reading the same project's runs again fails", async () => {
+    await start(twoProjects as FakeScenario);
+    fake.fail("list_runs", "database error: locked");
+    act(() => fake.emit("scrape://started", 7));
+    await flush();
+    expect(latest!.runs.map((r) => r.id)).toEqual([7]);
+    expect(latest!.runsError).toBeNull();
+  });
+
+  it("hands the failure down, and reading again clears it", async () => {
+    await start(twoProjects as FakeScenario);
+    await readFails();
+    expect(latest!.runs).toEqual([]);
+    expect(latest!.runsError).toBe("database error: locked");
+    fake.reset("list_runs");
+    act(() => latest!.onRetryRuns!());
+    await flush();
+    expect(latest!.runs.map((r) => r.id)).toEqual([7]);
+    expect(latest!.runsError).toBeNull();
+  });
+});

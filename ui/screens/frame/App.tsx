@@ -86,8 +86,13 @@ export function App({ projectView = DefaultProjectView }: AppProps) {
   const [sessionFlow, setSessionFlow] = useState<SessionFlow | null>(null);
   // The open project's runs, with the project they were read for: shown only while that
   // project is the open one, so another project's run card (and its Stop) never shows under
-  // this one's name while its own runs are on the way.
-  const [runsRead, setRunsRead] = useState<{ projectId: number | null; runs: Run[] }>({ projectId: null, runs: [] });
+  // this one's name while its own runs are on the way. `error`: their read failed and none were
+  // read for it, so the view says so instead of showing a project without searches.
+  const [runsRead, setRunsRead] = useState<{ projectId: number | null; runs: Run[]; error: string | null }>({
+    projectId: null,
+    runs: [],
+    error: null,
+  });
   const [activeRuns, setActiveRuns] = useState<Run[]>([]);
   const [live, setLive] = useState<LiveMap>(() => new Map<number, LiveRunState>());
   const [refreshKey, setRefreshKey] = useState(0);
@@ -115,12 +120,20 @@ export function App({ projectView = DefaultProjectView }: AppProps) {
   const reloadRuns = useCallback(async () => {
     const id = selectedRef.current;
     if (id === null) {
-      setRunsRead({ projectId: null, runs: [] });
+      setRunsRead({ projectId: null, runs: [], error: null });
       return;
     }
-    const list = await api.listRuns(id);
+    let list: Run[];
+    try {
+      list = await api.listRuns(id);
+    } catch (e) {
+      // Runs already read for this project stay shown; otherwise the failure takes their place.
+      const failed = { projectId: id, runs: [], error: errorText(e) };
+      if (selectedRef.current === id) setRunsRead((r) => (r.projectId === id && r.error === null ? r : failed));
+      throw e;
+    }
     // A reply for a project that is no longer open would show another project's runs.
-    if (selectedRef.current === id) setRunsRead({ projectId: id, runs: list });
+    if (selectedRef.current === id) setRunsRead({ projectId: id, runs: list, error: null });
   }, []);
 
   const reloadActive = useCallback(async (list: Project[]) => {
@@ -288,6 +301,10 @@ export function App({ projectView = DefaultProjectView }: AppProps) {
     [reloadRuns],
   );
 
+  const onRetryRuns = useCallback(() => {
+    reloadRuns().catch((e) => toastRef.current(errorText(e), "error"));
+  }, [reloadRuns]);
+
   const onRunsChanged = useCallback(async () => {
     try {
       await reloadAll();
@@ -328,6 +345,7 @@ export function App({ projectView = DefaultProjectView }: AppProps) {
     () => (runsRead.projectId !== null && runsRead.projectId === selected ? runsRead.runs : noRuns),
     [runsRead, selected],
   );
+  const runsError = runsRead.projectId !== null && runsRead.projectId === selected ? runsRead.error : null;
 
   if (!loaded || !settings) return <div className="h-full bg-bg" />;
 
@@ -340,6 +358,8 @@ export function App({ projectView = DefaultProjectView }: AppProps) {
       <ProjectView
         project={openProject}
         runs={runs}
+        runsError={runsError}
+        onRetryRuns={onRetryRuns}
         live={live}
         refreshKey={refreshKey}
         defaultWorkers={settings.workers}

@@ -15,6 +15,10 @@ export interface SessionFlow extends Flow {
 export interface ProjectViewProps {
   project: Project;
   runs: Run[];
+  /** Why the open project's runs could not be read, while none were read for it: not a project without runs. */
+  runsError?: string | null;
+  /** Reads the open project's runs again. */
+  onRetryRuns?: () => void;
   live: LiveMap;
   refreshKey: number;
   defaultWorkers: number;

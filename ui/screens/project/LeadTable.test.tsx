@@ -152,6 +152,24 @@ describe("the virtualized rows", () => {
   });
 });
 
+describe("under the loading cover", () => {
+  // jsdom keeps no focus or presses out of an inert subtree; the browser journeys press Tab and
+  // Space there. What this checks is that every row control is inside one, and only while the
+  // cover is up.
+  it.each([
+    ["loading", true, true],
+    ["shown", false, false],
+  ])("the rows held while %s are inert: %s", (_label, loading, inert) => {
+    const rows = Array.from({ length: 30 }, (_, i) => makeLead(i));
+    table({ rows, loading });
+    const ticks = screen.getAllByRole("checkbox", { name: /^Select (?!all)/, hidden: true });
+    expect(ticks.length).toBeGreaterThan(0);
+    for (const t of ticks) expect(t.closest("[inert]") !== null).toBe(inert);
+    // The header stays reachable: the sort and filter buttons work on the list asked for.
+    expect(screen.getByRole("checkbox", { name: "Select all" }).closest("[inert]")).toBeNull();
+  });
+});
+
 describe("cells", () => {
   const checked = "2026-03-01T12:00:00Z";
   it.each<[string, Partial<PlaceRow>, boolean, string]>([

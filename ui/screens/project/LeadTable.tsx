@@ -269,7 +269,8 @@ export const LeadTable = memo(function LeadTable(props: LeadTableProps) {
         />
         {/* While loading, the rows held stay where they are under a cover that hides them and
             takes every press: taking them down and drawing every row of the new list afresh, or
-            hiding each of them, made each change of filter slower. */}
+            hiding each of them, made each change of filter slower. Inert, the rows under it take
+            no focus and no key either: Tab passes them by and Space ticks no lead out of sight. */}
         {loading && (
           <div className="sticky top-10 z-10 h-0">
             <div className="h-[200vh] bg-surface p-10 text-center text-sm text-muted" data-testid="lead-loading">
@@ -277,7 +278,12 @@ export const LeadTable = memo(function LeadTable(props: LeadTableProps) {
             </div>
           </div>
         )}
-        <div className="relative" style={{ height: virtual.getTotalSize() }} aria-hidden={loading || undefined}>
+        <div
+          className="relative"
+          style={{ height: virtual.getTotalSize() }}
+          aria-hidden={loading || undefined}
+          inert={loading || undefined}
+        >
           {virtual.getVirtualItems().map((item) => {
             const row = list.rows[item.index];
             return (

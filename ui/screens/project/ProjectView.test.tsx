@@ -438,6 +438,37 @@ describe("header actions", () => {
   });
 });
 
+describe("the project's menu", () => {
+  const menu = () => screen.queryByRole("menu");
+  type View = Awaited<ReturnType<typeof start>>;
+  it.each([
+    ["a press outside it", () => fireEvent.mouseDown(screen.getByTestId("lead-total")), false],
+    ["Escape", () => fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" }), false],
+    // A tab chosen from the keyboard: a click with no press of a mouse button before it.
+    ["another tab", () => fireEvent.click(screen.getByRole("tab", { name: /Flows/ })), false],
+    ["the focus moving out of it", () => fireEvent.focusIn(screen.getByLabelText("Search leads")), false],
+    [
+      "the project renamed",
+      ({ props, view }: View) =>
+        view.rerender(
+          <ToastProvider>
+            <ProjectView {...props} project={{ ...props.project, name: "Dentists" }} />
+          </ToastProvider>,
+        ),
+      false,
+    ],
+    ["a press inside it", () => fireEvent.mouseDown(screen.getByRole("menuitem", { name: "Rename" })), true],
+  ] as const)("after %s: open %s", async (_label, move, stays) => {
+    const started = await start();
+    fireEvent.click(screen.getByRole("button", { name: "More" }));
+    expect(menu()).toBeInTheDocument();
+    move(started);
+    await flush();
+    expect(menu() !== null).toBe(stays);
+    expect(screen.getByRole("button", { name: "More" })).toHaveAttribute("aria-expanded", String(stays));
+  });
+});
+
 describe("an empty project", () => {
   const queued: Run = {
     id: 60, project_id: 2, place_type: "dentists", location: "Cape Town", grid: 1, max: 0, status: "queued", found: 0,

@@ -3,7 +3,7 @@ import { Download, Ellipsis, MapPin, Pencil, Plus, ScanSearch, Search, Send, Tra
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Button, FilterChip, Select, useToast } from "../../blocks";
 import { api, errorText, leadStatuses, saveDialog, statusLabel } from "../../bridge";
-import type { CategoryCount, ColumnFilter, FilterCounts, PlacePage, PlaceRow } from "../../bridge/types";
+import type { ColumnFilter, PlaceRow } from "../../bridge/types";
 import type { ProjectViewProps } from "../frame/types";
 import { FlowsTab, useCounter, useFlows, type FlowSubTab } from "../flows/FlowsTab";
 import { NewFlowDialog } from "../flows/NewFlowDialog";
@@ -12,11 +12,11 @@ import { SessionPanel } from "../session/SessionPanel";
 import type { Flow, SessionMode, SessionQueue } from "../../bridge/types";
 import { NewSearchDialog } from "../searches/NewSearchDialog";
 import { RunCard } from "../searches/RunCard";
-import { SearchesList } from "../searches/SearchesList";
+import { RunsReadFailure, SearchesList } from "../searches/SearchesList";
 import { describeColumnFilter } from "./columns";
 import { LeadDetailPanel } from "./LeadDetailPanel";
-import { LeadList } from "./leadList";
 import { LeadTable } from "./LeadTable";
+import { useLeadList } from "./useLeadList";
 import {
   buildLeadFilter,
   emptyControls,
@@ -30,7 +30,7 @@ import {
   type QuickKey,
 } from "./leadFilter";
 
-export const SEARCH_DEBOUNCE_MS = 200;
+export { SEARCH_DEBOUNCE_MS } from "./useLeadList";
 
 type Tab = "leads" | "searches" | "flows";
 
@@ -91,6 +91,7 @@ function ProjectBody(props: ProjectViewProps) {
   const [tab, setTab] = useState<Tab>("leads");
   const [dialogOpen, setDialogOpen] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
+  const menuRef = useRef<HTMLDivElement>(null);
   const [renaming, setRenaming] = useState(false);
   const [renameText, setRenameText] = useState(project.name);
 
@@ -104,15 +105,6 @@ function ProjectBody(props: ProjectViewProps) {
   const [sort, setSort] = useState<string | null>(null);
   const [desc, setDesc] = useState(true);
 
-  // The list itself lives in its holder; the state is its version (see leadList.ts). `shown` is
-  // what the list in the holder was read for (the project and filter, see `listKey`) and its
-  // total; `failure` a read that failed, under the same kind of key.
-  const [list] = useState(() => new LeadList());
-  const [listVersion, setListVersion] = useState(0);
-  const [shown, setShown] = useState<{ key: string; total: number } | null>(null);
-  const [failure, setFailure] = useState<{ key: string; text: string } | null>(null);
-  const [counts, setCounts] = useState<FilterCounts | null>(null);
-  const [categories, setCategories] = useState<CategoryCount[]>([]);
   const [selection, setSelection] = useState<ReadonlySet<string>>(() => new Set());
   const [openLead, setOpenLead] = useState<string | null>(null);
 
@@ -149,119 +141,44 @@ function ProjectBody(props: ProjectViewProps) {
     setOpenFlow(null);
   }
 
+  // The menu belongs to the view it was opened over: another tab, sub-tab or flow closes it.
+  const menuView = `${identity}\u0000${tab}\u0000${flowSubTab}\u0000${openFlow}`;
+  const [menuSeen, setMenuSeen] = useState(menuView);
+  if (menuView !== menuSeen) {
+    setMenuSeen(menuView);
+    setMenuOpen(false);
+  }
+  // While open, it closes on a press or the focus anywhere outside it and its button, and on
+  // Escape, which gives the focus back to the button when it was in the menu.
+  useEffect(() => {
+    if (!menuOpen) return;
+    const outside = (e: Event) => {
+      if (!menuRef.current?.contains(e.target as Node)) setMenuOpen(false);
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      const box = menuRef.current;
+      if (box?.contains(document.activeElement)) box.querySelector<HTMLElement>("[aria-haspopup=menu]")?.focus();
+      setMenuOpen(false);
+    };
+    document.addEventListener("mousedown", outside);
+    document.addEventListener("focusin", outside);
+    document.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("mousedown", outside);
+      document.removeEventListener("focusin", outside);
+      document.removeEventListener("keydown", onKey);
+    };
+  }, [menuOpen]);
+
   const controls = { search, quick, minRating, category, status, runId, columns, sort, desc };
   const leadFilter = buildLeadFilter(controls);
-  // Compared as text: a query is due when the filter's content changes, not its identity.
-  const filterKey = JSON.stringify(leadFilter);
-  // What the list in view must have been read for. A list read for another key is not shown:
-  // until the list of this key arrives the table says it is loading, and nothing offers to act
-  // on the rows shown before.
-  const listKey = `${project.id}\u0000${filterKey}`;
-  const current = shown !== null && shown.key === listKey;
-  const failed = failure !== null && failure.key === listKey ? failure.text : null;
-  const total = current ? shown.total : failed !== null ? 0 : null;
-
-  // Async replies read the newest values through refs.
-  const projectIdRef = useRef(project.id);
-  projectIdRef.current = project.id;
-  const filterRef = useRef(leadFilter);
-  filterRef.current = leadFilter;
-  const listKeyRef = useRef(listKey);
-  listKeyRef.current = listKey;
-  const shownKeyRef = useRef<string | null>(null);
-  const toastRef = useRef(showToast);
-  toastRef.current = showToast;
-  // A view that goes (another project opened) lets go of its list at once, not when whatever
-  // still refers to its holder is collected: at 100,000 leads a list is a few hundred megabytes.
-  const gone = useRef(false);
-  useEffect(() => {
-    gone.current = false;
-    return () => {
-      gone.current = true;
-      list.drop();
-    };
-  }, [list]);
-
-  // Reads the list for the key in view, with the chip counts and categories beside it. Its
-  // reply is read only if that key is still the one in view when it arrives: a list for another
-  // filter (or for a view that is gone) is never even read.
-  const queryOnce = useCallback(async () => {
-    const key = listKeyRef.current;
-    const pid = projectIdRef.current;
-    setFailure((f) => (f !== null && f.key !== key ? null : f));
-    try {
-      const [reply, c, cats] = await Promise.all([
-        api.queryPlaces(pid, filterRef.current),
-        api.filterCounts(pid),
-        api.categories(pid),
-      ]);
-      if (gone.current || key !== listKeyRef.current) return;
-      // The list in view goes before the new one is read: reading a list is the page's largest
-      // allocation, and the collector can give it the old list's memory. Nothing is drawn
-      // between the two, so the table never sees the empty holder.
-      const dropped = reply.ok;
-      if (dropped) list.drop();
-      let page: PlacePage;
-      try {
-        page = reply.read();
-      } catch (e) {
-        if (dropped) {
-          // A list that arrived and could not be read: the table says so instead of showing a
-          // list that no longer changes.
-          setListVersion(list.version);
-          shownKeyRef.current = null;
-          setShown(null);
-        }
-        throw e;
-      }
-      setListVersion(list.replace(page.rows));
-      shownKeyRef.current = key;
-      setShown({ key, total: page.total });
-      setFailure(null);
-      setCounts(c);
-      setCategories(cats);
-    } catch (e) {
-      if (gone.current || key !== listKeyRef.current) return;
-      // A failed read again of the list in view leaves it shown; any other shows the failure
-      // in its place.
-      if (shownKeyRef.current !== key) setFailure({ key, text: `The leads could not be shown: ${errorText(e)}` });
-      toastRef.current(errorText(e), "error");
-    }
-  }, [list]);
-
-  // One query at a time: the back end answers commands one after another, so a query sent while
-  // one runs only waits behind it, and refreshes asked for faster than lists are answered (every
-  // 1.5 s while a search adds leads to a large project) would pile up ahead of every other
-  // command. Asked for while one runs, the next is sent once, when it ends, for what is in view
-  // then.
-  const querying = useRef(false);
-  const queryAgain = useRef(false);
-  const runQuery = useCallback(async () => {
-    if (querying.current) {
-      queryAgain.current = true;
-      return;
-    }
-    querying.current = true;
-    try {
-      do {
-        queryAgain.current = false;
-        await queryOnce();
-      } while (queryAgain.current && !gone.current);
-    } finally {
-      querying.current = false;
-    }
-  }, [queryOnce]);
-
-  useEffect(() => {
-    // Without search text the query goes at once, before the page draws the change (the table
-    // saying it is loading): the back end answers while the page draws.
-    if (search === "") {
-      void runQuery();
-      return;
-    }
-    const t = setTimeout(() => void runQuery(), SEARCH_DEBOUNCE_MS);
-    return () => clearTimeout(t);
-  }, [filterKey, project.id, refreshKey, runQuery, search]);
+  const { list, listVersion, current, failed, total, counts, categories, runQuery } = useLeadList(
+    project.id,
+    leadFilter,
+    search,
+    refreshKey,
+  );
 
   const activeRun = runs.find((r) => r.status === "running") ?? runs.find((r) => r.status === "queued") ?? null;
   const queuedRuns = runs.filter((r) => r.status === "queued" && r !== activeRun);
@@ -465,7 +382,7 @@ function ProjectBody(props: ProjectViewProps) {
               <Plus size={16} />
               New search
             </Button>
-            <div className="relative">
+            <div className="relative" ref={menuRef}>
               <button
                 type="button"
                 aria-label="More"
@@ -500,6 +417,12 @@ function ProjectBody(props: ProjectViewProps) {
         {activeRun && (
           <div className="px-6 pt-4">
             <RunCard run={activeRun} live={live.get(activeRun.id)} queued={queuedRuns} onStop={props.onStop} />
+          </div>
+        )}
+        {/* Runs that could not be read may hold a running search: said where its card would be. */}
+        {props.runsError != null && tab !== "searches" && (
+          <div className="px-6 pt-4">
+            <RunsReadFailure error={props.runsError} onRetry={props.onRetryRuns} inline />
           </div>
         )}
 
@@ -551,6 +474,8 @@ function ProjectBody(props: ProjectViewProps) {
           <div className="min-h-0 flex-1">
             <SearchesList
               runs={runs}
+              error={props.runsError}
+              onRetry={props.onRetryRuns}
               onShowLeads={(id) => {
                 clearFilters();
                 setRunId(id);

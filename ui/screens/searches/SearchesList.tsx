@@ -15,8 +15,34 @@ export const runStatusBadges: Record<RunStatus, { tone: string; icon: LucideIcon
 
 export interface SearchesListProps {
   runs: Run[];
+  /** The runs could not be read: said instead of the list, which is not known to be empty. */
+  error?: string | null;
+  onRetry?: () => void;
   onShowLeads: (runId: number) => void;
   onNew: () => void;
+}
+
+/**
+ * Why the project's searches are not shown, with a way to read them again. `inline`: a row in the
+ * run card's place, for the tabs other than Searches.
+ */
+export function RunsReadFailure({ error, onRetry, inline }: { error: string; onRetry?: () => void; inline?: boolean }) {
+  return (
+    <div
+      className={clsx(
+        "flex items-center gap-3 text-sm text-muted",
+        inline ? "rounded-xl border border-border bg-surface px-4 py-3" : "flex-col p-10 text-center",
+      )}
+      data-testid="runs-error"
+    >
+      <span className={clsx(inline && "min-w-0 flex-1")}>The searches could not be read: {error}</span>
+      {onRetry && (
+        <Button size={inline ? "sm" : "md"} onClick={onRetry}>
+          Try again
+        </Button>
+      )}
+    </div>
+  );
 }
 
 /** The second line of a run: when, how big, how long. */
@@ -29,7 +55,8 @@ export function runDetails(r: Run, now: number = Date.now()): string {
   return s;
 }
 
-export function SearchesList({ runs, onShowLeads, onNew }: SearchesListProps) {
+export function SearchesList({ runs, error = null, onRetry, onShowLeads, onNew }: SearchesListProps) {
+  if (error !== null) return <RunsReadFailure error={error} onRetry={onRetry} />;
   if (!runs.length)
     return (
       <div className="flex flex-col items-center gap-3 p-10 text-sm text-muted">
