@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ctime>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 
 #include "app/src/app_state.hpp"
@@ -99,14 +100,21 @@ Reply rename_project(AppState* s, EventSink&, const Call& c) {
   return store_null(s->store->rename_project(id, name));
 }
 
+// An outreach session over one of the project's flows goes with it. The session lock is held
+// from the check to the session's end, so no session step works on the flows while they go; a
+// step may hold that lock for up to a minute, so this command runs on a thread of its own.
 Reply delete_project(AppState* s, EventSink&, const Call& c) {
   auto id = need<int64_t>(c, "id");
+  std::lock_guard lk(s->session_mu);
   auto runs = s->store->list_runs(id);
   if (!runs) return fail(runs.error().display());
   for (const auto& r : *runs)
     if (r.status == store::RunStatus::Queued || r.status == store::RunStatus::Running)
       return fail(std::string("Stop this project's searches before deleting it."));
-  return store_null(s->store->delete_project(id));
+  auto deleted = s->store->delete_project(id);
+  if (!deleted) return fail(deleted.error().display());
+  outreach::end_project_session(*s, id);
+  return std::string("null");
 }
 
 Reply start_search(AppState* s, EventSink&, const Call& c) {
@@ -410,7 +418,7 @@ constexpr std::array<Command, 45> kCommands = {{
     {"list_projects", false, true, list_projects},
     {"create_project", false, true, create_project},
     {"rename_project", false, true, rename_project},
-    {"delete_project", false, true, delete_project},
+    {"delete_project", true, true, delete_project},
     {"start_search", false, true, start_search},
     {"stop_search", false, true, stop_search},
     {"list_runs", false, true, list_runs},

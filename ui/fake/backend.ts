@@ -157,6 +157,7 @@ export function installFakeBackend(scenario: FakeScenario = {}): FakeBackend {
 
   // Set once the outreach commands exist: the session simulator watches its own events.
   let onOutreachEvent: (name: string, payload: unknown) => void = () => undefined;
+  let dropProjectFlows: (projectId: number) => void = () => undefined;
   const emit = (name: string, payload: unknown) => {
     onOutreachEvent(name, payload);
     window.__corvantis_event?.(name, JSON.stringify(payload));
@@ -228,6 +229,7 @@ export function installFakeBackend(scenario: FakeScenario = {}): FakeBackend {
         fail("Stop this project's searches before deleting it.");
       state.projects = state.projects.filter((p) => p.id !== id);
       state.runs = state.runs.filter((r) => r.project_id !== id);
+      dropProjectFlows(id as number);
       return null;
     },
     list_runs: ({ projectId }) => state.runs.filter((r) => r.project_id === projectId).sort((a, b) => b.id - a.id),
@@ -351,6 +353,7 @@ export function installFakeBackend(scenario: FakeScenario = {}): FakeBackend {
   });
   Object.assign(commands, outreach.commands);
   onOutreachEvent = outreach.onEvent;
+  dropProjectFlows = outreach.dropProject;
 
   const ops: Record<string, Handler> = {
     version: () => state.version,

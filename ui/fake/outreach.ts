@@ -226,6 +226,14 @@ export function outreachCommands(o: OutreachState, ctx: OutreachContext) {
     s.open = null;
   };
 
+  /** Deletes flows with their leads; a session over one of them ends with it. */
+  const dropFlows = (which: (f: StoredFlow) => boolean) => {
+    const gone = new Set(o.flows.filter(which).map((f) => f.id));
+    if (session && gone.has(session.flowId)) session = null;
+    o.flows = o.flows.filter((f) => !gone.has(f.id));
+    o.flowLeads = o.flowLeads.filter((l) => !gone.has(l.flow_id));
+  };
+
   /** The outreach browser window was closed, or the user submitted the open form in it. */
   const onEvent = (name: string, payload: unknown) => {
     if (name === "flow://browser_closed" && session && session.flowId === payload) session.closed = true;
@@ -283,8 +291,7 @@ export function outreachCommands(o: OutreachState, ctx: OutreachContext) {
     },
     delete_flow: ({ id }) => {
       flow(id);
-      o.flows = o.flows.filter((f) => f.id !== id);
-      o.flowLeads = o.flowLeads.filter((l) => l.flow_id !== id);
+      dropFlows((f) => f.id === id);
       return null;
     },
     add_to_flow: ({ flowId, keys, filter }) => {
@@ -497,7 +504,10 @@ export function outreachCommands(o: OutreachState, ctx: OutreachContext) {
     },
   };
 
-  return { commands, onEvent };
+  /** A project's delete takes its flows along. */
+  const dropProject = (projectId: number) => dropFlows((f) => f.project_id === projectId);
+
+  return { commands, onEvent, dropProject };
 }
 
 /** Stores a flow with its leads (pending unless told), as a scenario or a test sets one up. */

@@ -29,7 +29,10 @@ class SessionJourney(WindowJourney):
         # Forms sent in place, so a hand send leaves the page (and its send marks) where it was.
         "test_review_session": ["ajax/review-a", "ajax/review-b"],
         "test_auto_send_session": ["plain/auto-sent", "captcha/auto-failed"],
+        "test_paused_auto_send_stays_paused": ["plain/paused-a", "plain/paused-b"],
     }
+    # The panel's wait before an automatic submit (AUTO_SUBMIT_MS in SessionPanel.tsx).
+    AUTO_SUBMIT_S = 2
 
     def setUp(self):
         self.origin = f"http://127.0.0.1:{self.start_server('tests/contact_sites/contact_sites.py')[0]}"
@@ -88,6 +91,22 @@ class SessionJourney(WindowJourney):
         return self.wd.script(
             "const p = document.querySelector('aside[aria-label=\"Outreach session\"]');"
             "return p ? p.innerText : null")
+
+    def panel_shown(self):
+        """Whether the session panel is on screen (it stays in the page, hidden, while another
+        view is)."""
+        return self.wd.script(
+            "const p = document.querySelector('aside[aria-label=\"Outreach session\"]');"
+            "return !!p && p.getClientRects().length > 0")
+
+    def site_traffic(self):
+        """{site: (pages the browser asked for, posts)} of every site of the test."""
+        out = {}
+        for s in self.sites:
+            log = self.control(f"/__log?site={s}")
+            out[s] = (len([r for r in log["requests"] if r["browser"] and r["method"] == "GET"]),
+                      len(log["submissions"]))
+        return out
 
     def label(self):
         """The panel's label (upper case on screen), in lower case."""
@@ -233,6 +252,38 @@ class SessionJourney(WindowJourney):
                          {sent_site: ("sent", ""), failed_site: ("failed", "CAPTCHA: needs you")})
         flow = self.invoke("list_flows", {"projectId": 1})[0]
         self.assertEqual((flow["stats"]["sent"], flow["stats"]["failed"], flow["stats"]["pending"]), (1, 1, 0))
+
+    def test_paused_auto_send_stays_paused(self):
+        self.search_cafes()
+        flow = self.new_flow("Cafe paused")
+
+        # Paused at once, while the first lead opens: nothing is ever submitted on its own.
+        self.press("Auto-send")
+        self.press("Pause", PANEL)
+        self.wait_panel("Form fields", "the first lead's form filled", timeout=90)
+        self.assertEqual(self.label(), "auto-send paused")
+        lead = self.step_name()
+        traffic = self.site_traffic()
+
+        # To the settings and back to the project.
+        self.press("Settings")
+        self.text_shown("Appearance")
+        self.assertFalse(self.panel_shown())
+        self.page.click(self.page.find_xpath("//nav//button[contains(., 'Cafes, Testville')]"))
+        self.wait_for(self.panel_shown, "the session panel back")
+        self.screenshot("window-session-paused-back.png")
+        time.sleep(3 * self.AUTO_SUBMIT_S)
+        self.assertEqual(self.label(), "auto-send paused")
+        self.assertEqual(self.step_name(), lead)
+        # Nothing reopened the lead's page, nothing was posted to any site.
+        self.assertEqual(self.site_traffic(), traffic)
+        self.assertEqual({st for st, _ in self.states(flow["id"]).values()}, {"pending"})
+
+        # Resume: auto-send takes the lead on screen and sends it.
+        self.press("Resume auto-send", PANEL)
+        self.wait_for(lambda: sum(posts for _, posts in self.site_traffic().values()) > 0,
+                      "a form posted after Resume", timeout=60)
+        self.assertEqual(self.label(), "auto-sending")
 
 
 if __name__ == "__main__":

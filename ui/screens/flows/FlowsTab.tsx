@@ -56,6 +56,8 @@ export interface FlowsTabProps {
   counter: number;
   raise: () => void;
   sessionRunning: boolean;
+  /** A flow was deleted (and with it a session over it). */
+  onDeleted?: (id: number) => void;
   onNew: () => void;
   onStart: (flow: Flow, mode: SessionMode, queue?: SessionQueue) => void;
 }
@@ -110,6 +112,7 @@ export function FlowsTab(p: FlowsTabProps) {
           onDeleted={() => {
             p.onOpenFlow(null);
             p.raise();
+            p.onDeleted?.(open.id);
           }}
           onStart={(mode, queue) => p.onStart(open, mode, queue)}
         />

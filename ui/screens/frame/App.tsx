@@ -14,6 +14,8 @@ import type {
   WarningEvent,
 } from "../../bridge/types";
 import { applyTheme, watchSystemTheme } from "../../theme/applyTheme";
+import { SessionPanel } from "../session/SessionPanel";
+import { startSession } from "../session/start";
 import { SettingsView } from "../settings/SettingsView";
 import { onCell, onEnrich, onPlace, onProgress, onWarning, updateLive, type LiveMap, type LiveRunState } from "./live";
 import { takeRestartNotice } from "./pageHealth";
@@ -84,6 +86,9 @@ export function App({ projectView = DefaultProjectView }: AppProps) {
   const [selected, setSelected] = useState<number | null>(null);
   const [view, setView] = useState<"project" | "settings">("project");
   const [sessionFlow, setSessionFlow] = useState<SessionFlow | null>(null);
+  // Raised each time the session panel logs an outcome while its project is open: that
+  // project's view reads its flows and leads again.
+  const [sessionLogged, setSessionLogged] = useState(0);
   // The open project's runs, with the project they were read for: shown only while that
   // project is the open one, so another project's run card (and its Stop) never shows under
   // this one's name while its own runs are on the way. `error`: their read failed and none were
@@ -332,12 +337,30 @@ export function App({ projectView = DefaultProjectView }: AppProps) {
     if (id === null) return;
     try {
       await api.deleteProject(id);
+      // The back end has ended a session over one of the project's flows with the project.
+      setSessionFlow((f) => (f !== null && f.project_id === id ? null : f));
       const list = await reloadProjects();
       select(list[0]?.id ?? null);
     } catch (e) {
       toastRef.current(errorText(e), "error");
     }
   }, [reloadProjects]);
+
+  const endSession = useCallback(() => setSessionFlow(null), []);
+
+  const onSessionLogged = useCallback((projectId: number) => {
+    if (selectedRef.current === projectId) setSessionLogged((n) => n + 1);
+  }, []);
+
+  // A session over the failed leads of the flow whose auto-send has just ended takes its place.
+  const onDoFailed = useCallback(async (flowId: number) => {
+    try {
+      setSessionFlow(await startSession(flowId, "review", "failed"));
+      setSessionLogged((n) => n + 1);
+    } catch (e) {
+      toastRef.current(errorText(e), "error");
+    }
+  }, []);
 
   const runningProjectIds = useMemo(() => new Set(activeRuns.map((r) => r.project_id)), [activeRuns]);
   const openProject = projects.find((p) => p.id === selected) ?? null;
@@ -369,8 +392,9 @@ export function App({ projectView = DefaultProjectView }: AppProps) {
         onRename={onRename}
         onDelete={onDelete}
         sessionFlow={sessionFlow}
+        sessionLogged={sessionLogged}
         onSessionStart={setSessionFlow}
-        onSessionEnd={() => setSessionFlow(null)}
+        onSessionEnd={endSession}
       />
     ) : (
       <div className="h-full" data-testid="project-slot" />
@@ -391,6 +415,19 @@ export function App({ projectView = DefaultProjectView }: AppProps) {
         onSettings={() => setView("settings")}
       />
       <main className="min-w-0 flex-1 bg-bg">{main}</main>
+      {/* Held here for the life of the session, so that what the user did in it (a pause above
+          all) outlives a visit to the settings or another project; shown at the right edge of
+          its project's view. A new session gets a new panel. */}
+      {sessionFlow && (
+        <SessionPanel
+          key={sessionFlow.session_started}
+          flow={sessionFlow}
+          hidden={view !== "project" || openProject?.id !== sessionFlow.project_id}
+          onClose={endSession}
+          onLogged={() => onSessionLogged(sessionFlow.project_id)}
+          onDoFailed={() => void onDoFailed(sessionFlow.id)}
+        />
+      )}
     </div>
   );
 }

@@ -29,6 +29,11 @@ export interface ProjectViewProps {
   onRename: (name: string) => Promise<void>;
   onDelete: () => Promise<void>;
   sessionFlow: SessionFlow | null;
+  /**
+   * Raised each time the session panel (which the frame holds) logs an outcome of this
+   * project's session: the view reads its flows and leads again.
+   */
+  sessionLogged?: number;
   onSessionStart: (flow: SessionFlow) => void;
   onSessionEnd: () => void;
 }

@@ -1,11 +1,10 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../../blocks";
-import { api } from "../../bridge";
 import { installFakeBackend, type Deferred, type FakeBackend, type FakeScenario } from "../../fake/backend";
 import twoProjects from "../../fake/fixtures/two-projects.json";
 import { storeFlow } from "../../fake/outreach";
-import type { ProjectViewProps, SessionFlow } from "../frame/types";
+import type { ProjectViewProps } from "../frame/types";
 import { ProjectView } from "./ProjectView";
 
 let fake: FakeBackend;
@@ -182,30 +181,18 @@ describe("the Flows tab", () => {
     expect(props.onSessionStart).not.toHaveBeenCalled();
   });
 
-  it("the session panel shows on every tab for this project's session, not for another project's", async () => {
-    const flow = (id: number, project_id: number): SessionFlow => ({
-      ...fake.state.outreach.flows.find((f) => f.id === id)!,
-      project_id,
-      stats: { total: 2, pending: 2, sent: 0, skipped: 0, no_form: 0, failed: 0 },
-      session_mode: "review",
-      session_queue: "pending",
-      session_started: 1,
-    });
-    const { props, rerender } = await start();
-    await fake_start(50);
-    rerender({ ...props, sessionFlow: flow(50, 2) });
+  // The panel itself is the frame's (it lives as long as the session); the view reads what an
+  // outcome it logged changes.
+  it("reads its flows and leads again each time the session panel logs an outcome", async () => {
+    const { props, rerender } = await start({ sessionLogged: 0 });
+    const before = () => [calls("list_flows").length, calls("query_places").length];
+    const [flows, leads] = before();
+    rerender({ ...props, sessionLogged: 1 });
     await flush();
-    for (const t of [/^Leads/, /^Searches/, /^Flows/]) {
-      fireEvent.click(tab(t));
-      await flush();
-      expect(screen.getByRole("complementary", { name: "Outreach session" })).toBeInTheDocument();
-    }
-    rerender({ ...props, sessionFlow: flow(60, 1) });
+    expect(before()).toEqual([flows + 1, leads + 1]);
+    rerender({ ...props, sessionLogged: 1, refreshKey: 0 });
     await flush();
+    expect(before()).toEqual([flows + 1, leads + 1]);
     expect(screen.queryByRole("complementary", { name: "Outreach session" })).toBeNull();
   });
 });
-
-async function fake_start(id: number) {
-  await act(async () => void (await api.startSession(id, "review", "pending")));
-}

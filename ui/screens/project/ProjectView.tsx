@@ -8,7 +8,7 @@ import type { ProjectViewProps } from "../frame/types";
 import { FlowsTab, useCounter, useFlows, type FlowSubTab } from "../flows/FlowsTab";
 import { NewFlowDialog } from "../flows/NewFlowDialog";
 import { addToFlowSummary } from "../flows/rules";
-import { SessionPanel } from "../session/SessionPanel";
+import { startSession as startSessionFlow } from "../session/start";
 import type { Flow, SessionMode, SessionQueue } from "../../bridge/types";
 import { NewSearchDialog } from "../searches/NewSearchDialog";
 import { RunCard } from "../searches/RunCard";
@@ -311,20 +311,23 @@ function ProjectBody(props: ProjectViewProps) {
 
   const startSession = async (flow: Flow, mode: SessionMode, queue: SessionQueue = "pending") => {
     try {
-      const f = await api.startSession(flow.id, mode, queue);
-      props.onSessionStart({
-        ...f,
-        session_mode: queue === "failed" ? "review" : mode,
-        session_queue: queue,
-        session_started: Date.now(),
-      });
+      props.onSessionStart(await startSessionFlow(flow.id, mode, queue));
       raiseFlows();
     } catch (e) {
       fail(e);
     }
   };
   const sessionFlow = props.sessionFlow;
+  // The session panel itself is the frame's: it lives as long as the session, beside this view.
   const sessionHere = sessionFlow !== null && sessionFlow.project_id === project.id;
+  const sessionLogged = props.sessionLogged ?? 0;
+  const loggedSeen = useRef(sessionLogged);
+  useEffect(() => {
+    if (loggedSeen.current === sessionLogged) return;
+    loggedSeen.current = sessionLogged;
+    raiseFlows();
+    void runQuery();
+  }, [sessionLogged, raiseFlows, runQuery]);
   // The open lead's panel shows only while its row is loaded: a filter that hides the lead
   // hides the panel but keeps the key, so the panel returns with the row.
   const openRow = useMemo(
@@ -467,6 +470,10 @@ function ProjectBody(props: ProjectViewProps) {
             counter={flowCounter}
             raise={raiseFlows}
             sessionRunning={sessionFlow !== null}
+            onDeleted={(id) => {
+              // Deleting the flow ended its session in the back end.
+              if (sessionFlow?.id === id) props.onSessionEnd();
+            }}
             onNew={() => setNewFlowOpen(true)}
             onStart={(f, mode, queue) => void startSession(f, mode, queue)}
           />
@@ -657,19 +664,6 @@ function ProjectBody(props: ProjectViewProps) {
           </div>
         )}
       </div>
-
-      {sessionHere && (
-        <SessionPanel
-          key={sessionFlow.session_started}
-          flow={sessionFlow}
-          onClose={props.onSessionEnd}
-          onLogged={() => {
-            raiseFlows();
-            void runQuery();
-          }}
-          onDoFailed={() => void startSession(sessionFlow, "review", "failed")}
-        />
-      )}
 
       {tab === "leads" && openRow && !sessionHere && (
         <LeadDetailPanel

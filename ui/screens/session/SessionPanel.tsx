@@ -78,12 +78,17 @@ export function SessionLog({ entries }: { entries: RunLogEntry[] }) {
 
 export interface SessionPanelProps {
   flow: SessionFlow;
+  /**
+   * The panel lives as long as its session, whatever is on screen: hidden, it keeps what it
+   * holds (paused, the lead, the message, the run log) and goes on as the session does.
+   */
+  hidden?: boolean;
   onClose: () => void;
   onLogged: () => void;
   onDoFailed: () => void;
 }
 
-export function SessionPanel({ flow, onClose, onLogged, onDoFailed }: SessionPanelProps) {
+export function SessionPanel({ flow, hidden = false, onClose, onLogged, onDoFailed }: SessionPanelProps) {
   const showToast = useToast();
   const failedQueue = flow.session_queue === "failed";
   const auto = flow.session_mode === "auto" && !failedQueue;
@@ -103,7 +108,8 @@ export function SessionPanel({ flow, onClose, onLogged, onDoFailed }: SessionPan
   const pausedRef = useRef(false);
   const handledKey = useRef<string | null>(null);
   const ended = useRef(false);
-  // The panel was removed (another project shown): late replies start nothing more.
+  // The panel was removed: its session has ended or another has taken its place. Late replies
+  // start nothing more and end nothing: the session they speak of is not the one running.
   const gone = useRef(false);
   const countdownRef = useRef(0);
   const historyRef = useRef<string[]>([]);
@@ -126,7 +132,7 @@ export function SessionPanel({ flow, onClose, onLogged, onDoFailed }: SessionPan
   };
 
   const end = useCallback((msg?: string) => {
-    if (ended.current) return;
+    if (ended.current || gone.current) return;
     ended.current = true;
     setPaused(true);
     if (msg) props.current.showToast(msg);
@@ -138,7 +144,7 @@ export function SessionPanel({ flow, onClose, onLogged, onDoFailed }: SessionPan
   const handled = useCallback(
     (e: unknown): boolean => {
       const text = errorText(e);
-      const verdict = endCheck(text, ended.current);
+      const verdict = endCheck(text, ended.current || gone.current);
       if (verdict === "end") end(END_MESSAGE);
       if (verdict === "toast") {
         props.current.showToast(text, "error");
@@ -238,7 +244,8 @@ export function SessionPanel({ flow, onClose, onLogged, onDoFailed }: SessionPan
       offSubmitted();
       offClosed();
     };
-    // The panel is built afresh for every session, so this runs once per showing.
+    // The panel is built afresh for every session and kept for its life, so this runs once per
+    // session.
   }, []);
 
   // The pause between messages.
@@ -301,6 +308,7 @@ export function SessionPanel({ flow, onClose, onLogged, onDoFailed }: SessionPan
     <aside
       className="flex h-full w-[400px] shrink-0 animate-slide-in flex-col border-l border-border bg-surface"
       aria-label="Outreach session"
+      hidden={hidden}
     >
       <header className="flex items-center gap-3 border-b border-border px-5 py-4">
         <div className="min-w-0 flex-1">

@@ -165,6 +165,10 @@ Reply delete_flow(AppState* s, EventSink&, const Call& c) {
   return std::string("null");
 }
 
+void end_project_session(AppState& s, int64_t project_id) {
+  if (s.session && s.session->project_id == project_id) end_session(s);
+}
+
 Reply session_mark(AppState* s, EventSink&, const Call& c) {
   const auto outcome = need<std::string>(c, "outcome");
   // A mark is always for the open lead, which a send under way keeps open until it has logged.

@@ -13,6 +13,9 @@ Reply session_next(AppState* s, EventSink& e, const Call& c);
 Reply session_previous(AppState* s, EventSink& e, const Call& c);
 Reply stop_session(AppState* s, EventSink& e, const Call& c);
 Reply delete_flow(AppState* s, EventSink& e, const Call& c);
+// Ends the session when it works a flow of the project, as deleting its flow does; the caller
+// holds the session lock.
+void end_project_session(AppState& s, int64_t project_id);
 Reply session_mark(AppState* s, EventSink& e, const Call& c);
 Reply session_refill(AppState* s, EventSink& e, const Call& c);
 Reply session_auto_submit(AppState* s, EventSink& e, const Call& c);
