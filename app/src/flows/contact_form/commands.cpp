@@ -305,8 +305,12 @@ Reply session_auto_submit(AppState* s, EventSink&, const Call&) {
   auto w = s->store->set_flow_lead_state(sess->flow_id, lead->place_key, state, lead->message, url,
                                          why, verdict->pressed);
   // A lead that left the flow while it was sent fails here: its press is in the record of
-  // messages sent, and the session reports the failure rather than the send.
-  if (!w) return fail(w.error().display());
+  // messages sent, and the session reports the failure rather than the send. The watcher must
+  // not take the page's thank-you for a hand send and count the press again.
+  if (!w) {
+    if (w.error().kind == store::StoreError::Kind::NotFound) lead->handled = true;
+    return fail(w.error().display());
+  }
   lead->handled = true;
   lead->logged = state;
   // Only a press protects what it logged: nothing went out for a lead the send could not press

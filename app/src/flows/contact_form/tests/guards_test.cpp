@@ -359,17 +359,19 @@ TEST_F(Guards, ALeadTakenOutOfTheFlowWhileItIsSentIsReportedFailed) {
   auto out = sending.get();
   ASSERT_FALSE(out) << *out;
   EXPECT_EQ(out.error(), "not found: lead " + k_auto + " of flow " + S(f));
+  // The page's thank-you stays on screen for the watcher's next passes: the press is counted
+  // once all the same.
+  std::this_thread::sleep_for(4 * rt::timeouts().watcher_pass);
+  EXPECT_EQ(field(ok("outreach_limits"), "sent_today").as_int(), 1);
   EXPECT_EQ(*call("stop_session"), "null");
   rt::timeouts().send_confirm_window = saved_->send_confirm_window;
   EXPECT_EQ(status(k_auto), "new");
-  EXPECT_EQ(field(ok("outreach_limits"), "sent_today").as_int(), 1);
 
   start_session(f, "review");
   ASSERT_EQ(next_key(), k_hand);
   EXPECT_EQ(remove(k_hand), 1);
   sites_->hand(b, "submit");
   ASSERT_EQ(sites_->submissions_once(b, 1), 1u);
-  // Several passes of the watcher, each of which sees the send.
   std::this_thread::sleep_for(4 * rt::timeouts().watcher_pass);
   EXPECT_TRUE(events_->payloads("flow://submitted").empty());
   EXPECT_EQ(status(k_hand), "new");
