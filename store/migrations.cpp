@@ -166,8 +166,10 @@ UPDATE flow_leads SET sent_at = updated_at
     // - "I've submitted it" marked by hand is a row unless the lead's logged outcome already
     //   stands for a message (its sent_at is set): a press later confirmed by hand, or the same
     //   mark made again, is the one message it already was;
-    // - a mark equal to what a send of the session logged answers without writing, so adds no
-    //   row;
+    // - a mark equal to what a press of the session logged answers without writing, so adds no
+    //   row (any other mark after such a press is refused, "Don't contact" aside, which marks
+    //   the business only); the marks "Don't contact", "skipped", "no_form" and "failed"
+    //   never add one;
     // - "Retry failed" puts the lead back in the queue for another message (sent_at cleared);
     //   its earlier rows stay.
     // No foreign key and no cascade: deleting a lead, a flow or a project leaves the rows.
