@@ -10,7 +10,7 @@
 
 namespace store {
 
-const std::array<std::string_view, 8> MIGRATIONS = {
+const std::array<std::string_view, 9> MIGRATIONS = {
     // 1: projects, runs, places and which run found which place.
     R"sql(
 CREATE TABLE projects (
@@ -144,13 +144,55 @@ ALTER TABLE flows ADD COLUMN profile_id INTEGER REFERENCES profiles(id) ON DELET
 ALTER TABLE flow_leads ADD COLUMN reason TEXT NOT NULL DEFAULT '';
 )sql",
     // 8: when a lead's send button was last pressed, whatever the page showed after it (or the
-    // lead was logged sent); the daily limit and the pause count from it. Of a file's earlier
-    // outcomes, those are the leads logged sent and those that failed after a press the page
-    // never confirmed.
+    // lead was logged sent); until step 9 the daily limit and the pause counted from it. Of a
+    // file's earlier outcomes, those are the leads logged sent and those that failed after a
+    // press the page never confirmed.
     R"sql(
 ALTER TABLE flow_leads ADD COLUMN sent_at TEXT;
 UPDATE flow_leads SET sent_at = updated_at
   WHERE state = 'sent' OR (state = 'failed' AND reason LIKE 'Couldn''t confirm it sent%');
+)sql",
+    // 9: the record of messages sent, one row per message that may have gone out, kept whatever
+    // becomes of its lead, its flow or its project: the daily limit and the pause count from it.
+    //
+    // What is one message (Store::set_flow_lead_state writes the row in the same transaction as
+    // the lead's outcome):
+    // - a press of the send button by auto-send is a row, whatever the page showed after it:
+    //   confirmed and logged sent, unconfirmed, cut short by a stop or by the step's time limit
+    //   ("Couldn't send: Sending took longer than 40s"), and also when the lead has left the
+    //   flow meanwhile and its outcome cannot be logged;
+    // - a send the watcher saw the user make in the browser is a press as well: a new submission
+    //   of that opening of the lead;
+    // - "I've submitted it" marked by hand is a row unless the lead's logged outcome already
+    //   stands for a message (its sent_at is set): a press later confirmed by hand, or the same
+    //   mark made again, is the one message it already was;
+    // - a mark equal to what a press of the session logged answers without writing, so adds no
+    //   row (any other mark after such a press is refused, "Don't contact" aside, which marks
+    //   the business only); the marks "Don't contact", "skipped", "no_form" and "failed"
+    //   never add one;
+    // - "Retry failed" puts the lead back in the queue for another message (sent_at cleared);
+    //   its earlier rows stay.
+    // No foreign key and no cascade: deleting a lead, a flow or a project leaves the rows.
+    //
+    // A file's earlier outcomes give what is known: each lead's last press or "sent" (sent_at),
+    // and the sends the time limit cut short, which may have gone out. A lead back in the queue
+    // holds no message of its own.
+    R"sql(
+CREATE TABLE sent_messages (
+  id INTEGER PRIMARY KEY,
+  flow_id INTEGER NOT NULL,
+  place_key TEXT NOT NULL,
+  sent_at TEXT NOT NULL
+);
+CREATE INDEX sent_messages_time ON sent_messages(sent_at);
+CREATE INDEX sent_messages_lead ON sent_messages(place_key, flow_id);
+UPDATE flow_leads SET sent_at = updated_at
+  WHERE sent_at IS NULL AND state = 'failed'
+    AND reason LIKE 'Couldn''t send: Sending took longer than %';
+INSERT INTO sent_messages (flow_id, place_key, sent_at)
+  SELECT flow_id, place_key, sent_at FROM flow_leads WHERE sent_at IS NOT NULL
+  ORDER BY sent_at, rowid;
+UPDATE flow_leads SET sent_at = NULL WHERE state = 'pending';
 )sql",
 };
 

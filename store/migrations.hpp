@@ -1,5 +1,5 @@
 #pragma once
-// The schema of leads.db as eight numbered steps. PRAGMA user_version holds how many steps a
+// The schema of leads.db as nine numbered steps. PRAGMA user_version holds how many steps a
 // file has had; each step runs in its own transaction together with its version number, so a
 // file is always exactly at one step.
 #include <array>
@@ -9,8 +9,8 @@
 
 namespace store {
 
-// The statement batch of each step, steps 1 to 8 in order.
-extern const std::array<std::string_view, 8> MIGRATIONS;
+// The statement batch of each step, steps 1 to 9 in order.
+extern const std::array<std::string_view, 9> MIGRATIONS;
 
 struct DefaultTemplate {
   std::string_view name;

@@ -155,11 +155,16 @@ class Store {
                                            const std::optional<std::vector<std::string>>& keys,
                                            const std::optional<PlaceFilter>& filter);
   StoreResult<uint64_t> remove_from_flow(int64_t flow_id, const std::vector<std::string>& keys);
+  // Failed leads back in the pending queue, each to be a message of its own; the messages they
+  // were stay in the record.
   StoreResult<uint64_t> retry_flow_leads(int64_t flow_id,
                                          const std::optional<std::vector<std::string>>& keys);
-  // Logs an outcome. `pressed`: the send button was pressed for it, so the message may have gone
-  // out whatever the state says; such a lead counts for the send counters as a "sent" one does,
-  // from now on, whatever is logged for it later.
+  // Logs an outcome. `pressed`: the send button was pressed for it (by auto-send, or by the user
+  // as the watcher saw), so a message may have gone out whatever the state says. Each press, and
+  // each "sent" whose lead does not already stand for a message, adds one row to the record of
+  // messages sent, in the same write (migrations.cpp, step 9, says which is one message). A lead
+  // no longer in the flow fails with NotFound and nothing is logged nor stamped; its press is
+  // still recorded.
   StoreResult<void> set_flow_lead_state(int64_t flow_id, std::string_view key,
                                         std::string_view state, std::string_view message,
                                         std::string_view url, std::string_view reason,
@@ -171,11 +176,13 @@ class Store {
   // The next lead of the "failed" queue when `queue` is exactly "failed", else of "pending".
   StoreResult<std::optional<FlowLead>> next_flow_lead(int64_t flow_id, std::string_view queue);
   StoreResult<std::optional<FlowLead>> get_flow_lead(int64_t flow_id, std::string_view key);
-  // Another flow of the same project and kind as `flow_id` has logged the lead sent.
+  // Another flow of the same project and kind as `flow_id` has logged the lead sent, or has
+  // pressed its send button.
   StoreResult<bool> sent_by_other_flow(int64_t flow_id, std::string_view key);
   StoreResult<std::vector<OutreachEntry>> place_outreach(int64_t project_id, std::string_view key);
-  // The leads of every flow of every project whose message was sent (logged sent, or the send
-  // button pressed) at or after `since`; the latest time one was.
+  // The messages sent (each press of the send button, each "sent" logged) at or after `since`,
+  // by every flow of every project, whatever has become of their leads, flows and projects since;
+  // the latest time one was.
   StoreResult<uint64_t> count_sent_since(std::string_view since);
   StoreResult<std::optional<std::string>> last_sent_at();
 

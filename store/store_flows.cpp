@@ -165,11 +165,16 @@ StoreResult<std::optional<FlowLead>> Store::get_flow_lead(int64_t flow_id, std::
 
 StoreResult<bool> Store::sent_by_other_flow(int64_t flow_id, std::string_view key) {
   auto g = lock();
+  // A press the page never confirmed may have reached the business as well as a "sent" one: both
+  // are in the record of messages sent (and a "sent" lead always is; the lead's state is read
+  // too for rows a program wrote without the record).
   CV_TRY(st, prepare(db_,
                      "SELECT 1 FROM flows me JOIN flows f ON f.project_id = me.project_id "
                      "AND f.kind = me.kind AND f.id <> me.id "
-                     "JOIN flow_leads fl ON fl.flow_id = f.id "
-                     "WHERE me.id = ? AND fl.place_key = ? AND fl.state = 'sent' LIMIT 1",
+                     "WHERE me.id = ?1 AND (EXISTS (SELECT 1 FROM sent_messages m "
+                     "WHERE m.place_key = ?2 AND m.flow_id = f.id) OR EXISTS (SELECT 1 FROM "
+                     "flow_leads fl WHERE fl.flow_id = f.id AND fl.place_key = ?2 "
+                     "AND fl.state = 'sent')) LIMIT 1",
                      flow_id, key));
   CV_TRY(row, st->step());
   return *row;
@@ -262,15 +267,15 @@ StoreResult<uint64_t> Store::retry_flow_leads(int64_t flow_id,
   auto g = lock();
   if (!keys) {
     CV_CHECK(execute(db_,
-                     "UPDATE flow_leads SET state = 'pending', reason = '', updated_at = ? "
-                     "WHERE flow_id = ? AND state = 'failed'",
+                     "UPDATE flow_leads SET state = 'pending', reason = '', updated_at = ?, "
+                     "sent_at = NULL WHERE flow_id = ? AND state = 'failed'",
                      t, flow_id));
     return static_cast<uint64_t>(db_.changes());
   }
   return write_whole(db_, [&]() -> StoreResult<uint64_t> {
     CV_TRY(st,
-           db_.prepare("UPDATE flow_leads SET state = 'pending', reason = '', "
-                       "updated_at = ? WHERE flow_id = ? AND place_key = ? AND state = 'failed'"));
+           db_.prepare("UPDATE flow_leads SET state = 'pending', reason = '', updated_at = ?, "
+                       "sent_at = NULL WHERE flow_id = ? AND place_key = ? AND state = 'failed'"));
     uint64_t n = 0;
     for (const auto& k : *keys) {
       st->reset();
@@ -290,24 +295,53 @@ StoreResult<void> Store::set_flow_lead_state(int64_t flow_id, std::string_view k
     return fail(StoreError::invalid("flow lead state " + std::string(state)));
   }
   auto g = lock();
-  return write_whole(db_, [&]() -> StoreResult<void> {
-    const std::string t = now();
-    CV_CHECK(execute(db_,
-                     "UPDATE flow_leads SET state = ?1, message = ?2, url = ?3, reason = ?4, "
-                     "updated_at = ?5, sent_at = CASE WHEN ?1 = 'sent' OR ?6 THEN ?5 ELSE "
-                     "sent_at END WHERE flow_id = ?7 AND place_key = ?8",
-                     state, message, url, reason, t, int64_t{pressed ? 1 : 0}, flow_id, key));
-    if (state == "sent") {
-      CV_CHECK(
-          execute(db_,
-                  "UPDATE places SET last_contacted_at = ?1, "
-                  "status = CASE WHEN status = 'new' THEN 'contacted' ELSE status END, "
-                  "updated_at = ?1 "
-                  "WHERE key = ?2 AND project_id = (SELECT project_id FROM flows WHERE id = ?3)",
-                  t, key, flow_id));
-    }
-    return {};
-  });
+  CV_TRY_S(in_flow, write_whole(db_, [&]() -> StoreResult<bool> {
+             const std::string t = now();
+             bool found = false;
+             bool counted = false;  // the lead's logged outcome already stands for a message
+             {
+               CV_TRY(st, prepare(db_,
+                                  "SELECT sent_at IS NOT NULL FROM flow_leads "
+                                  "WHERE flow_id = ? AND place_key = ?",
+                                  flow_id, key));
+               CV_TRY(row, st->step());
+               found = *row;
+               if (found) {
+                 CV_TRY(c, st->int64(0));
+                 counted = *c != 0;
+               }
+             }
+             // A press may have sent the message even when its outcome has nowhere to go.
+             const bool new_message = pressed || (found && state == "sent" && !counted);
+             if (new_message) {
+               CV_CHECK(execute(db_,
+                                "INSERT INTO sent_messages (flow_id, place_key, sent_at) "
+                                "VALUES (?, ?, ?)",
+                                flow_id, key, t));
+             }
+             if (!found) return false;
+             CV_CHECK(execute(db_,
+                              "UPDATE flow_leads SET state = ?1, message = ?2, url = ?3, "
+                              "reason = ?4, updated_at = ?5, sent_at = CASE WHEN ?6 THEN ?5 "
+                              "ELSE sent_at END WHERE flow_id = ?7 AND place_key = ?8",
+                              state, message, url, reason, t, int64_t{new_message ? 1 : 0}, flow_id,
+                              key));
+             if (state == "sent") {
+               CV_CHECK(execute(
+                   db_,
+                   "UPDATE places SET last_contacted_at = ?1, "
+                   "status = CASE WHEN status = 'new' THEN 'contacted' ELSE status END, "
+                   "updated_at = ?1 "
+                   "WHERE key = ?2 AND project_id = (SELECT project_id FROM flows WHERE id = ?3)",
+                   t, key, flow_id));
+             }
+             return true;
+           }));
+  if (!*in_flow) {
+    return fail(
+        StoreError::not_found("lead " + std::string(key) + " of flow " + std::to_string(flow_id)));
+  }
+  return {};
 }
 
 StoreResult<void> Store::skip_flow_lead_do_not_contact(int64_t flow_id, std::string_view key,
@@ -342,7 +376,7 @@ StoreResult<std::vector<OutreachEntry>> Store::place_outreach(int64_t project_id
 
 StoreResult<uint64_t> Store::count_sent_since(std::string_view since) {
   auto g = lock();
-  CV_TRY(st, prepare(db_, "SELECT COUNT(*) FROM flow_leads WHERE sent_at >= ?", since));
+  CV_TRY(st, prepare(db_, "SELECT COUNT(*) FROM sent_messages WHERE sent_at >= ?", since));
   CV_TRY(row, st->step());
   if (!*row) return uint64_t{0};
   CV_TRY(n, st->int64(0));
@@ -351,7 +385,7 @@ StoreResult<uint64_t> Store::count_sent_since(std::string_view since) {
 
 StoreResult<std::optional<std::string>> Store::last_sent_at() {
   auto g = lock();
-  CV_TRY(st, db_.prepare("SELECT MAX(sent_at) FROM flow_leads"));
+  CV_TRY(st, db_.prepare("SELECT MAX(sent_at) FROM sent_messages"));
   CV_TRY(row, st->step());
   if (!*row) return std::optional<std::string>{};
   return from_db(st->opt_text(0));

@@ -610,7 +610,7 @@ TEST(LeadIndexes, AnOlderFileGetsThemFilledAtOpen) {
   EXPECT_EQ(st.int64(0).value(), 4);
   auto v = db.prepare("PRAGMA user_version").value();
   ASSERT_TRUE(v.step().value());
-  EXPECT_EQ(v.int64(0).value(), 8);
+  EXPECT_EQ(v.int64(0).value(), 9);
 }
 
 }  // namespace

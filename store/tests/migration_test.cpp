@@ -48,7 +48,7 @@ TEST(Migrations, NewFileReachesLastStepWithSeededTemplates) {
   const std::string path = dir.file("leads.db");
   auto s = store::open(path);
   ASSERT_TRUE(s) << s.error().display();
-  EXPECT_EQ(version_of(path), 8);
+  EXPECT_EQ(version_of(path), 9);
 
   auto list = s->list_templates(std::nullopt);
   ASSERT_TRUE(list);
@@ -116,7 +116,7 @@ TEST(Migrations, OlderFilesCatchUp) {
     }
     auto s = store::open(path);
     ASSERT_TRUE(s) << s.error().display();
-    EXPECT_EQ(version_of(path), 8);
+    EXPECT_EQ(version_of(path), 9);
     EXPECT_EQ(s->list_templates(std::nullopt)->size(), c.templates_after);
     EXPECT_TRUE(has_column(path, "flow_leads", "reason"));
     EXPECT_TRUE(has_column(path, "flows", "profile_id"));
@@ -175,10 +175,12 @@ TEST(Migrations, FailingStepRollsBackAndKeepsVersion) {
   EXPECT_EQ(scalar(p2, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'templates'"), 0);
 }
 
-// Step 8 keeps the day's count and the pause of a file written before it: the leads whose send
-// button was pressed (logged sent, or failed after a press the page never confirmed) count from
-// their last change; every other outcome never counts.
-TEST(Migrations, StepEightCountsTheEarlierPresses) {
+// A file written before the record of messages sent (schema step 7) gets it filled from what
+// the file knows: the leads logged sent, those that failed after a press the page never
+// confirmed, and the sends the time limit cut short, which may have gone out; every other
+// outcome never counts. The day's count and the pause follow from it, and opening the file
+// again changes nothing.
+TEST(Migrations, EarlierPressesFillTheRecordOfMessagesSent) {
   store_test::TempDir dir;
   const std::string path = dir.file("leads.db");
   make_file_at(path, 7);
@@ -193,17 +195,61 @@ TEST(Migrations, StepEightCountsTheEarlierPresses) {
         "(1, 'stopped', 'failed', 'Couldn''t confirm it sent: Stopped.', 't', "
         "'2024-05-01T11:00:00Z'),"
         "(1, 'unconfirmed', 'failed', 'Couldn''t confirm it sent', 't', '2024-05-01T09:00:00Z'),"
+        "(1, 'timed out', 'failed', 'Couldn''t send: Sending took longer than 40s', 't', "
+        "'2024-05-01T11:30:00Z'),"
+        "(1, 'yesterday', 'sent', '', 't', '2024-04-30T23:00:00Z'),"
         "(1, 'captcha', 'failed', 'CAPTCHA: needs you', 't', '2024-05-01T12:00:00Z'),"
         "(1, 'click', 'failed', 'Couldn''t send: no button', 't', '2024-05-01T12:00:00Z'),"
+        "(1, 'page', 'failed', 'Page didn''t load: Opening the contact page took longer than "
+        "60s', 't', '2024-05-01T12:00:00Z'),"
         "(1, 'skipped', 'skipped', '', 't', '2024-05-01T13:00:00Z'),"
         "(1, 'pending', 'pending', '', 't', '2024-05-01T14:00:00Z')"));
   }
+  for (int open = 1; open <= 2; ++open) {
+    SCOPED_TRACE(open);
+    auto s = store::open(path);
+    ASSERT_TRUE(s) << s.error().display();
+    EXPECT_EQ(version_of(path), 9);
+    EXPECT_EQ(scalar(path, "SELECT COUNT(*) FROM sent_messages"), 5);
+    EXPECT_EQ(s->count_sent_since("2024-05-01T00:00:00Z").value(), 4u);
+    EXPECT_EQ(s->count_sent_since("2024-05-01T09:00:01Z").value(), 3u);
+    EXPECT_EQ(s->last_sent_at().value(), "2024-05-01T11:30:00Z");
+  }
+  // The leads go on as before: the timed-out one put back in the queue is a message of its own
+  // when it is sent, and the flow's deletion takes nothing back.
+  auto s = store::open(path).value();
+  ASSERT_EQ(s.retry_flow_leads(1, std::vector<std::string>{"timed out"}).value(), 1u);
+  ASSERT_TRUE(s.set_flow_lead_state(1, "timed out", "sent", "", "", ""));
+  ASSERT_TRUE(s.delete_flow(1));
+  EXPECT_EQ(s.count_sent_since("2024-05-01T00:00:00Z").value(), 5u);
+}
+
+// A file of step 8 (whose leads remember their last press) keeps those presses, a lead put back
+// in the queue among them; that lead's next "sent" is a message of its own.
+TEST(Migrations, StepEightPressesCarryOver) {
+  store_test::TempDir dir;
+  const std::string path = dir.file("leads.db");
+  make_file_at(path, 8);
+  {
+    auto db = Db::open(path);
+    ASSERT_TRUE(db->exec(
+        "INSERT INTO projects (id, name, created_at) VALUES (1, 'p', 't');"
+        "INSERT INTO flows (id, project_id, kind, name, created_at, updated_at) "
+        "VALUES (1, 1, 'contact_form', 'f', 't', 't');"
+        "INSERT INTO flow_leads (flow_id, place_key, state, reason, added_at, updated_at, "
+        "sent_at) VALUES "
+        "(1, 'sent', 'sent', '', 't', '2024-05-01T10:00:00Z', '2024-05-01T10:00:00Z'),"
+        "(1, 'retried', 'pending', '', 't', '2024-05-01T12:00:00Z', '2024-05-01T11:00:00Z'),"
+        "(1, 'timed out', 'failed', 'Couldn''t send: Sending took longer than 40s', 't', "
+        "'2024-05-01T13:00:00Z', NULL)"));
+  }
   auto s = store::open(path);
   ASSERT_TRUE(s) << s.error().display();
-  EXPECT_EQ(version_of(path), 8);
   EXPECT_EQ(s->count_sent_since("2024-05-01T00:00:00Z").value(), 3u);
-  EXPECT_EQ(s->count_sent_since("2024-05-01T09:00:01Z").value(), 2u);
-  EXPECT_EQ(s->last_sent_at().value(), "2024-05-01T11:00:00Z");
+  EXPECT_EQ(s->last_sent_at().value(), "2024-05-01T13:00:00Z");
+  ASSERT_TRUE(s->set_flow_lead_state(1, "retried", "sent", "", "", ""));
+  ASSERT_TRUE(s->set_flow_lead_state(1, "sent", "sent", "", "", ""));  // the same message again
+  EXPECT_EQ(s->count_sent_since("2024-05-01T00:00:00Z").value(), 4u);
 }
 
 // A newer build's file: this build cannot know what its later steps mean, so it neither opens
@@ -211,11 +257,11 @@ TEST(Migrations, StepEightCountsTheEarlierPresses) {
 TEST(Migrations, HigherVersionIsRefusedUntouched) {
   store_test::TempDir dir;
   const std::string path = dir.file("leads.db");
-  make_file_at(path, 8);
+  make_file_at(path, 9);
   {
     auto db = Db::open(path);
     ASSERT_TRUE(
-        db->exec("PRAGMA journal_mode = DELETE; PRAGMA user_version = 9; "
+        db->exec("PRAGMA journal_mode = DELETE; PRAGMA user_version = 10; "
                  "CREATE TABLE later (x)"));
   }
   std::ifstream in(path, std::ios::binary);
@@ -225,10 +271,11 @@ TEST(Migrations, HigherVersionIsRefusedUntouched) {
   EXPECT_EQ(s.error().kind, store::StoreError::Kind::Sql);
   EXPECT_EQ(s.error().display(),
             "database error: leads.db was written by a newer version of Corvantis (schema "
-            "version 9); this version reads schema versions up to 8. Update Corvantis to open it.");
+            "version 10); this version reads schema versions up to 9. Update Corvantis to open "
+            "it.");
   std::ifstream again(path, std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), before);
-  EXPECT_EQ(version_of(path), 9);
+  EXPECT_EQ(version_of(path), 10);
 }
 
 TEST(Migrations, UnopenablePathIsADatabaseError) {

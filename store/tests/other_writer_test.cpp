@@ -166,7 +166,7 @@ std::string changed_all(const R& n, int64_t want) {
 
 // A file a current build wrote, taken back to the schema step before the last one.
 void undo_last_step(Fixture& f) {
-  f.exec("ALTER TABLE flow_leads DROP COLUMN sent_at; PRAGMA user_version = 7");
+  f.exec("DROP TABLE sent_messages; PRAGMA user_version = 8");
 }
 
 const std::vector<WriteCase>& write_cases() {
@@ -293,10 +293,8 @@ const std::vector<WriteCase>& write_cases() {
        [](Fixture& f, int) { return error_of(store::open(f.dir.file("leads.db"))); },
        [](Fixture& f, int) {
          auto db = f.raw();
-         EXPECT_EQ(store::schema_version(db).value(), 8);
-         EXPECT_EQ(scalar(db,
-                          "SELECT COUNT(*) FROM pragma_table_info('flow_leads') "
-                          "WHERE name = 'sent_at'"),
+         EXPECT_EQ(store::schema_version(db).value(), 9);
+         EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'sent_messages'"),
                    1);
        },
        false},
@@ -733,7 +731,7 @@ TEST(OtherWriter, ProgramsOpeningOneFileAtOnceMigrateItOnce) {
       }
       for (int p = 0; p < kPrograms; ++p) EXPECT_EQ(errors[p], "") << "program " << p;
       auto db = Db::open(path).value();
-      EXPECT_EQ(store::schema_version(db).value(), 8);
+      EXPECT_EQ(store::schema_version(db).value(), 9);
       EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM templates"), 2);
     }
   }

@@ -1,6 +1,9 @@
 // Templates, sender profiles, flows, flow leads and the outreach counters.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 #include "store/tests/test_support.hpp"
 
 using store::StoreError;
@@ -213,7 +216,9 @@ struct FlowFixture : Fixture {
           "INSERT INTO flow_leads (flow_id, place_key, state, added_at, updated_at, sent_at) "
           "VALUES (" +
           std::to_string(fid) + ", '" + key +
-          "', 'sent', 't', '2024-01-01T00:00:00Z', '2024-01-01T00:00:00Z')");
+          "', 'sent', 't', '2024-01-01T00:00:00Z', '2024-01-01T00:00:00Z');"
+          "INSERT INTO sent_messages (flow_id, place_key, sent_at) VALUES (" +
+          std::to_string(fid) + ", '" + key + "', '2024-01-01T00:00:00Z')");
     }
   }
   V queue() {
@@ -302,9 +307,10 @@ TEST(FlowLeads, QueueOutcomesRetryRemove) {
   ASSERT_TRUE(f.s.update_places(f.project, {"contact"}, "won", {}));
   ASSERT_TRUE(f.s.set_flow_lead_state(f.flow, "contact", "sent", "", "", ""));
   EXPECT_EQ(f.row("contact").status, "won");
-  // No flow lead for the key: nothing to update, but "sent" still stamps the place.
-  ASSERT_TRUE(f.s.set_flow_lead_state(f.flow, "nosite", "sent", "", "", ""));
-  EXPECT_TRUE(f.row("nosite").last_contacted_at.has_value());
+  // No flow lead for the key: the outcome has nowhere to go, and the place is left as it was.
+  EXPECT_EQ(f.s.set_flow_lead_state(f.flow, "nosite", "sent", "", "", "").error().kind,
+            StoreError::Kind::NotFound);
+  EXPECT_FALSE(f.row("nosite").last_contacted_at.has_value());
   EXPECT_FALSE(f.s.get_flow_lead(f.flow, "nosite")->has_value());
 
   // Failed leads, retry and the failed queue.
@@ -393,7 +399,9 @@ TEST(FlowLeads, EveryPressCountsForTheSendCounters) {
   EXPECT_EQ(f.s.last_sent_at().value(), at);
 }
 
-// Sent by another flow: of the same project and kind, in state "sent".
+// Sent by another flow: of the same project and kind, logged "sent" or its send button pressed
+// (a press the page never confirmed may have reached the business). Adding to a flow still
+// leaves out only the leads logged "sent".
 TEST(FlowLeads, SentByAnotherFlowOfTheSameKind) {
   FlowFixture f;
   auto other_project = f.s.create_project("Elsewhere").value().id;
@@ -409,8 +417,123 @@ TEST(FlowLeads, SentByAnotherFlowOfTheSameKind) {
     bool sent;
   };
   for (const Case c : {Case{"sent_other", true}, Case{"sent_here", false}, Case{"sent_kind", false},
-                       Case{"web", false}, Case{"it's", false}}) {
+                       Case{"web", false}, Case{"it's", true}}) {
     EXPECT_EQ(f.s.sent_by_other_flow(f.flow, c.key).value(), c.sent) << c.key;
   }
   EXPECT_TRUE(f.s.sent_by_other_flow(other, "sent_here").value());
+  EXPECT_FALSE(f.s.sent_by_other_flow(other, "it's").value());  // its own press
+  auto fourth = f.s.create_flow(f.project, "contact_form", "Fourth", {}, {}).value().id;
+  EXPECT_EQ(f.s.add_to_flow(fourth, V{"it's", "sent_other"}, std::nullopt).value(),
+            (store::AddToFlowResult{1, 0, 0, 0, 1}));
+}
+
+namespace {
+
+// A project with one lead ("web") in one flow.
+struct OneLead : Fixture {
+  int64_t flow = 0;
+  OneLead() {
+    if (!s.upsert_place(project, run, place("web", "web", "https://w.example")))
+      throw std::runtime_error("upsert");
+    flow = s.create_flow(project, "contact_form", "Main", {}, {}).value().id;
+    if (s.add_to_flow(flow, V{"web"}, std::nullopt).value().added != 1)
+      throw std::runtime_error("add");
+  }
+};
+
+}  // namespace
+
+// The record of messages sent holds one row for each message that may have gone out: every
+// press, every "sent" whose lead did not already stand for one. Nothing done to the lead, its
+// flow or its project afterwards takes a row back; a press confirmed by hand later, or a "sent"
+// marked again, is the message it already was.
+TEST(SentMessages, EveryMessageCountsOnceWhateverBecomesOfItsLead) {
+  using Step = std::function<void(OneLead&)>;
+  auto log = [](std::string state, bool pressed, std::string reason = "") -> Step {
+    return [=](OneLead& f) {
+      auto r = f.s.set_flow_lead_state(f.flow, "web", state, "m", "u", reason, pressed);
+      ASSERT_TRUE(r) << r.error().display();
+    };
+  };
+  const Step confirmed = log("sent", true);
+  const Step unconfirmed = log("failed", true, "Couldn't confirm it sent");
+  const Step timed_out = log("failed", true, "Couldn't send: Sending took longer than 40s");
+  const Step blocked = log("failed", false, "CAPTCHA: needs you");
+  const Step seen = log("sent", true);  // a hand send the watcher saw
+  const Step marked_sent = log("sent", false);
+  const Step marked_skipped = log("skipped", false);
+  const Step retry = [](OneLead& f) {
+    EXPECT_EQ(f.s.retry_flow_leads(f.flow, std::nullopt).value(), 1u);
+  };
+  const Step remove = [](OneLead& f) {
+    EXPECT_EQ(f.s.remove_from_flow(f.flow, V{"web"}).value(), 1u);
+  };
+  const Step drop_flow = [](OneLead& f) { ASSERT_TRUE(f.s.delete_flow(f.flow)); };
+  const Step drop_project = [](OneLead& f) { ASSERT_TRUE(f.s.delete_project(f.project)); };
+  struct Case {
+    const char* path;
+    std::vector<Step> steps;
+    uint64_t messages;
+  };
+  const std::vector<Case> cases = {
+      {"auto-send confirmed", {confirmed}, 1},
+      {"auto-send unconfirmed", {unconfirmed}, 1},
+      {"auto-send cut short by its time limit", {timed_out}, 1},
+      {"a blocker: nothing pressed", {blocked}, 0},
+      {"a blocker, then sent by hand in the page", {blocked, seen}, 1},
+      {"marked sent by hand", {marked_sent}, 1},
+      {"an unconfirmed press marked sent by hand", {unconfirmed, marked_sent}, 1},
+      {"marked sent, skipped, sent again", {marked_sent, marked_skipped, marked_sent}, 1},
+      {"sent in the page, reopened and sent in the page again", {seen, seen}, 2},
+      {"pressed, Retry failed, pressed again", {unconfirmed, retry, unconfirmed}, 2},
+      {"pressed, Retry failed, marked sent", {unconfirmed, retry, marked_sent}, 2},
+      {"pressed, Retry failed, Remove from flow", {unconfirmed, retry, remove}, 1},
+      {"sent, the flow deleted", {confirmed, drop_flow}, 1},
+      {"sent, the project deleted", {confirmed, drop_project}, 1},
+      {"pressed twice, the project deleted", {unconfirmed, retry, confirmed, drop_project}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    OneLead f;
+    const std::string before = store::now();
+    for (const auto& step : c.steps) step(f);
+    EXPECT_EQ(f.s.count_sent_since(before).value(), c.messages);
+    const auto last = f.s.last_sent_at().value();
+    EXPECT_EQ(last.has_value(), c.messages > 0);
+    if (last) {
+      EXPECT_GE(*last, before);
+    }
+  }
+}
+
+// An outcome for a lead that is no longer in its flow (taken out while its send was under way,
+// or its flow deleted) fails and changes nothing: nothing logged, the place not stamped. A press
+// is still a message that may have gone out.
+TEST(SentMessages, AnOutcomeForALeadNoLongerInTheFlowFails) {
+  struct Case {
+    const char* state;
+    bool pressed;
+    bool flow_deleted;
+    uint64_t messages;
+  };
+  for (const Case c :
+       {Case{"sent", true, false, 1}, Case{"failed", true, false, 1}, Case{"sent", false, false, 0},
+        Case{"skipped", false, false, 0}, Case{"sent", true, true, 1}}) {
+    SCOPED_TRACE(std::string(c.state) + (c.pressed ? " pressed" : "") +
+                 (c.flow_deleted ? " flow deleted" : ""));
+    OneLead f;
+    if (c.flow_deleted) {
+      ASSERT_TRUE(f.s.delete_flow(f.flow));
+    } else {
+      ASSERT_EQ(f.s.remove_from_flow(f.flow, V{"web"}).value(), 1u);
+    }
+    auto r = f.s.set_flow_lead_state(f.flow, "web", c.state, "m", "u", "", c.pressed);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "not found: lead web of flow " + std::to_string(f.flow));
+    const auto row = f.row("web");
+    EXPECT_EQ(row.status, "new");
+    EXPECT_FALSE(row.last_contacted_at.has_value());
+    EXPECT_TRUE(f.s.place_outreach(f.project, "web")->empty());
+    EXPECT_EQ(f.s.count_sent_since("").value(), c.messages);
+  }
 }

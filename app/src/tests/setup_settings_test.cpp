@@ -76,7 +76,7 @@ TEST(Setup, DatabaseOfANewerVersionIsRefusedUntouched) {
   {
     auto db = store::db::Db::open((dir / "leads.db").string());
     ASSERT_TRUE(db);
-    ASSERT_TRUE(db->exec("CREATE TABLE future (x); PRAGMA user_version = 9;"));
+    ASSERT_TRUE(db->exec("CREATE TABLE future (x); PRAGMA user_version = 10;"));
   }
   const std::string before = read_file(dir / "leads.db");
   lib::SetupOptions o;
@@ -86,7 +86,8 @@ TEST(Setup, DatabaseOfANewerVersionIsRefusedUntouched) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(),
             "database error: leads.db was written by a newer version of Corvantis (schema "
-            "version 9); this version reads schema versions up to 8. Update Corvantis to open it.");
+            "version 10); this version reads schema versions up to 9. Update Corvantis to open "
+            "it.");
   EXPECT_EQ(read_file(dir / "leads.db"), before);
   EXPECT_FALSE(fs::exists(dir / "leads.db-wal"));
 }

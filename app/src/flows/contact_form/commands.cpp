@@ -185,10 +185,17 @@ Reply session_mark(AppState* s, EventSink&, const Call& c) {
       outcome != "no_form")
     return fail("unknown outcome " + outcome);
   const std::string state = dnc ? "skipped" : outcome;
-  // What a send logged stands: the message may have gone out whatever a mark says.
+  // What a send that pressed the button logged stands: the message may have gone out whatever a
+  // mark says. The business can still ask not to be contacted again.
   const auto& by_send = sess->lead_slot->logged_by_send;
   if (auto it = by_send.find(lead->place_key); it != by_send.end()) {
-    if (!dnc && it->second == state) return std::string("null");
+    if (dnc) {
+      auto r = s->store->set_do_not_contact(sess->project_id, {lead->place_key}, true);
+      if (!r) return fail(r.error().display());
+      lead->handled = true;
+      return std::string("null");
+    }
+    if (it->second == state) return std::string("null");
     return fail("This lead's send already logged it as " + it->second + ".");
   }
   // Do not contact marks the place and logs the lead in one write: never one without the other.
@@ -273,7 +280,6 @@ Reply session_auto_submit(AppState* s, EventSink&, const Call&) {
     if (!w) return fail(w.error().display());
     lead->handled = true;
     lead->logged = "skipped";
-    sess->lead_slot->logged_by_send[lead->place_key] = "skipped";
     return reply("failed", std::string(kContacted));
   }
 
@@ -302,10 +308,18 @@ Reply session_auto_submit(AppState* s, EventSink&, const Call&) {
   const std::string url = cf::read_url_step(*sess);
   auto w = s->store->set_flow_lead_state(sess->flow_id, lead->place_key, state, lead->message, url,
                                          why, verdict->pressed);
-  if (!w) return fail(w.error().display());
+  // A lead that left the flow while it was sent fails here: its press is in the record of
+  // messages sent, and the session reports the failure rather than the send. The watcher must
+  // not take the page's thank-you for a hand send and count the press again.
+  if (!w) {
+    if (w.error().kind == store::StoreError::Kind::NotFound) lead->handled = true;
+    return fail(w.error().display());
+  }
   lead->handled = true;
   lead->logged = state;
-  sess->lead_slot->logged_by_send[lead->place_key] = state;
+  // Only a press protects what it logged: nothing went out for a lead the send could not press
+  // (a blocker, a failure before the click), and the user may still send it by hand and mark it.
+  if (verdict->pressed) sess->lead_slot->logged_by_send[lead->place_key] = state;
   return reply(state, why);
 }
 

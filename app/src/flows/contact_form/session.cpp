@@ -349,10 +349,14 @@ void watch_submit(SubmitWatch w, std::stop_token task) {
       url = browser::current_url(w.page, read.token());
     }
     if (task.stop_requested()) return;
-    auto written =
-        w.store->set_flow_lead_state(w.flow_id, lead->place_key, "sent", lead->message, url, "");
+    // The user pressed the page's send button: a message of its own, counted as a press.
+    auto written = w.store->set_flow_lead_state(w.flow_id, lead->place_key, "sent", lead->message,
+                                                url, "", true);
     if (!written) {
       logging::warn(kLogTarget, "logging sent for {}: {}", lead->name, written.error().display());
+      // A lead that left the flow has nowhere to log its send, and its press is already counted:
+      // trying again would count it once more.
+      if (written.error().kind == store::StoreError::Kind::NotFound) lead->handled = true;
       continue;
     }
     lead->handled = true;

@@ -57,8 +57,9 @@ struct OpenLead {
 struct LeadSlot {
   std::mutex mu;
   std::optional<OpenLead> lead;
-  // What a send logged in this session (auto-send, or a hand send the watcher saw), by place
-  // key. A mark never replaces it, whichever opening of the lead the mark comes from.
+  // What a send that pressed the send button logged in this session (auto-send's press, or a
+  // hand send the watcher saw), by place key. A mark never replaces it, whichever opening of the
+  // lead the mark comes from; "Don't contact" marks the business and leaves it as logged.
   std::map<std::string, std::string> logged_by_send;
 };
 
