@@ -95,8 +95,8 @@ TEST_F(TwoPrograms, AStartLeavesALiveProgramsSearchAndStopsAKilledOnes) {
 }
 
 // Two programs starting at once on a new folder each make sure a sender profile exists: one
-// profile in the end, whichever comes first. Repeated, as the two only meet now and then (two
-// rounds of twenty made two profiles before the write was one statement).
+// profile in the end, whichever comes first. Repeated, as the two only meet now and then (3 to
+// 9 rounds of 40 made two profiles while the look and the insert were two writes).
 TEST(TwoProgramsAtOnce, OnANewFolderMakeOneDefaultProfile) {
   const auto home = fs::temp_directory_path() / ("cv-e2e-first-" + std::to_string(::getpid()));
   int doubled = 0;
