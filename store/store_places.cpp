@@ -47,16 +47,26 @@ StoreResult<bool> Store::upsert_place(int64_t project_id, int64_t run_id, const 
         no_website ? std::string("No website") : std::string()));
     const bool is_new = db_.changes() == 1;
     if (!is_new) {
+      // Another website than the stored one (as stored, to the letter) makes the lead unchecked,
+      // so the next website check takes it, and forgets the contact page found on the old site,
+      // so no message goes there. An empty one (Maps showed none this time) says nothing about
+      // the site and changes neither. The right-hand sides read the row as it was.
       CV_CHECK(execute_cached(db_,
-                              "UPDATE places SET name=?, place_id=?, url=?, address=?, phone=?, "
+                              "UPDATE places SET "
+                              "enriched_at=CASE WHEN ? NOT IN ('', website) THEN NULL "
+                              "ELSE enriched_at END, "
+                              "contact_url=CASE WHEN ? NOT IN ('', website) THEN '' "
+                              "ELSE contact_url END, "
+                              "name=?, place_id=?, url=?, address=?, phone=?, "
                               "phone_intl=?, website=?, rating=?, review_count=?, category=?, "
                               "categories=?, lat=?, lng=?, cid=?, "
                               "reviews=CASE WHEN ? = '' THEN reviews ELSE ? END, updated_at=? "
                               "WHERE project_id=? AND key=?",
-                              place.name, place.place_id, place.url, place.address, place.phone,
-                              place.phone_intl, place.website, place.rating, place.review_count,
-                              place.category, categories, place.lat, place.lng, place.cid, reviews,
-                              reviews, t, project_id, key));
+                              place.website, place.website, place.name, place.place_id, place.url,
+                              place.address, place.phone, place.phone_intl, place.website,
+                              place.rating, place.review_count, place.category, categories,
+                              place.lat, place.lng, place.cid, reviews, reviews, t, project_id,
+                              key));
     }
     CV_CHECK(execute_cached(db_, "INSERT OR IGNORE INTO run_places (run_id, key) VALUES (?, ?)",
                             run_id, key));

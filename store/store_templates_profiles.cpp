@@ -117,18 +117,21 @@ StoreResult<void> Store::delete_profile(int64_t id) {
 }
 
 StoreResult<void> Store::ensure_default_profile(const SenderProfile& sender) {
-  CV_TRY_S(all, list_profiles());
-  if (!all->empty()) return {};
-  ProfileInput in;
+  std::string_view name = "My business";
   if (!trim_ws(sender.company).empty()) {
-    in.name = sender.company;
+    name = trim_ws(sender.company);
   } else if (!trim_ws(sender.name).empty()) {
-    in.name = sender.name;
-  } else {
-    in.name = "My business";
+    name = trim_ws(sender.name);
   }
-  in.sender = sender;
-  CV_TRY_S(saved, save_profile(in));
+  const std::string json = sender.to_json();
+  const std::string t = now();
+  // One statement, so the look and the insert are one write: two programs starting at once on a
+  // new folder would otherwise both find no profile and each add one.
+  auto g = lock();
+  CV_CHECK(execute(db_,
+                   "INSERT INTO profiles (name, sender, created_at, updated_at) "
+                   "SELECT ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM profiles)",
+                   name, json, t, t));
   return {};
 }
 

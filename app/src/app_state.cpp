@@ -15,6 +15,7 @@
 #include "core/browser/browser.hpp"
 #include "corvantis_version.hpp"
 #include "platform/log/log.hpp"
+#include "platform/rt/timeouts.hpp"
 #include "store/store.hpp"
 
 namespace fs = std::filesystem;
@@ -22,6 +23,16 @@ namespace fs = std::filesystem;
 namespace lib {
 
 constexpr std::string_view kLogTarget = "corvantis_lib";
+
+namespace {
+
+// "30 s", or "500 ms" for a limit that is not whole seconds.
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
+}  // namespace
 
 AppState::~AppState() {
   if (worker.joinable()) {
@@ -114,18 +125,22 @@ Result<std::shared_ptr<AppState>, std::string> setup(std::shared_ptr<EventSink> 
   // its life, taken before anything that could start a run. A start that can take it exclusively
   // is alone on the folder: runs still marked running or queued were left by a program that
   // crashed or was killed, and are stopped. With another program alive they may be its searches,
-  // and are left alone; so are they when the folder cannot be locked at all.
-  auto lock_failed = [&](const FileLockError& e) {
-    logging::warn(kLogTarget, "{}: {}; runs left running are not stopped", e.what, e.cause);
+  // and are left alone. A lock that cannot be used at all (a link in its place, a folder without
+  // locks) tells nothing about other programs; the start then stops them as it did before there
+  // was a lock, since otherwise a killed program's runs would read "running" for good.
+  auto lock_unusable = [&](const FileLockError& e) {
+    logging::warn(kLogTarget, "{}: {}; runs left running are stopped", e.what, e.cause);
   };
   std::optional<FileLock> running;
-  bool alone = false;
+  bool stop_left_runs = false;
   if (auto lock = FileLock::open(dir / kRunningLockName); !lock) {
-    lock_failed(lock.error());
+    lock_unusable(lock.error());
+    stop_left_runs = true;
   } else if (auto taken = lock->try_lock(FileLock::Kind::Exclusive); !taken) {
-    lock_failed(taken.error());
+    lock_unusable(taken.error());
+    stop_left_runs = true;
   } else {
-    alone = *taken;
+    stop_left_runs = *taken;  // alone on the folder
     running.emplace(std::move(*lock));
   }
 
@@ -136,16 +151,23 @@ Result<std::shared_ptr<AppState>, std::string> setup(std::shared_ptr<EventSink> 
   st->events = events ? std::move(events) : std::make_shared<NullEventSink>();
   st->store = std::make_shared<store::Store>(std::move(*opened));
 
-  if (alone) {
+  if (stop_left_runs) {
     if (auto r = st->store->stop_stale_runs(); !r) return fail(r.error().display());
   }
   // Turning the exclusive lock into a shared one lets go of it for a moment; a program starting
   // then finds itself alone, but no run of this one exists yet. While another program starting
-  // holds the lock exclusively, this waits for it to look at the runs.
+  // holds the lock exclusively, this waits for it to look at the runs, though not for ever: a
+  // program stopped or hung in the middle of its start would hold this one back for good.
   if (running) {
-    if (auto r = running->lock(FileLock::Kind::Shared); !r) {
+    const auto limit = rt::timeouts().running_lock_wait;
+    auto r = running->lock(FileLock::Kind::Shared, limit);
+    if (!r) {
       logging::warn(kLogTarget, "{}: {}", r.error().what, r.error().cause);
       running.reset();
+    } else if (!*r) {
+      return fail("another program starting on this data folder has held " +
+                  (dir / kRunningLockName).string() + " for " + duration_text(limit) +
+                  "; wait for it to finish starting, or end it if it hangs, and start again");
     }
   }
   if (running) st->running.emplace(std::move(*running));

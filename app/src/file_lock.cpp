@@ -4,8 +4,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 namespace lib {
@@ -41,11 +43,18 @@ Result<bool, FileLockError> FileLock::try_lock(Kind kind) {
   return fail(lock_error(path_, errno));
 }
 
-Result<void, FileLockError> FileLock::lock(Kind kind) {
-  while (::flock(fd_, flock_op(kind)) != 0) {
-    if (errno != EINTR) return fail(lock_error(path_, errno));
+Result<bool, FileLockError> FileLock::lock(Kind kind, std::chrono::milliseconds limit) {
+  // flock has no time limit of its own: asked without blocking, again and again.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (::flock(fd_, flock_op(kind) | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return fail(lock_error(path_, errno));
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(20)));
   }
-  return {};
 }
 
 }  // namespace lib

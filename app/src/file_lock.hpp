@@ -4,6 +4,7 @@
 // killed program never leaves it behind. Each holder opens the file anew, so two holders in one
 // program exclude each other as two programs do. The descriptor is close-on-exec: the programs
 // a holder starts (the browser) never hold it.
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -32,9 +33,10 @@ class FileLock {
 
   // Takes a lock of `kind` when no other holder's lock stands in the way; false when one does.
   Result<bool, FileLockError> try_lock(Kind kind);
-  // The same, waiting as long as another holder's lock stands in the way. Turning an exclusive
-  // lock into a shared one lets go of it for a moment, in which another holder may take it.
-  Result<void, FileLockError> lock(Kind kind);
+  // The same, waiting up to `limit` while another holder's lock stands in the way; false when it
+  // still does then. Turning an exclusive lock into a shared one lets go of it for a moment, in
+  // which another holder may take it.
+  Result<bool, FileLockError> lock(Kind kind, std::chrono::milliseconds limit);
 
  private:
   FileLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}

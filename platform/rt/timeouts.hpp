@@ -47,6 +47,9 @@ struct Timeouts {
   milliseconds browser_version_check = seconds(15);
   milliseconds review_title_wait = seconds(15);
   milliseconds review_first_card = seconds(10);
+  // Start-up: how long a start waits for another program that holds the data folder's running
+  // lock while it starts.
+  milliseconds running_lock_wait = seconds(30);
 };
 
 // The process-wide limits; tests may replace them before anything starts.

@@ -92,10 +92,12 @@ TEST(Upsert, FirstFindRepeatsAndSecondRun) {
   EXPECT_EQ(after.socials, checked.socials);
   EXPECT_EQ(after.email_source, checked.email_source);
   EXPECT_EQ(after.enrich_status, checked.enrich_status);
-  EXPECT_EQ(after.enriched_at, checked.enriched_at);
   EXPECT_EQ(after.phones, checked.phones);
   EXPECT_EQ(after.people, checked.people);
-  EXPECT_EQ(after.contact_url, checked.contact_url);
+  // The website is new: the lead waits for its check, and the stored contact page may be another
+  // site's (AnotherWebsiteCountsAsNotChecked).
+  EXPECT_FALSE(after.enriched_at.has_value());
+  EXPECT_EQ(after.contact_url, "");
   EXPECT_TRUE(after.do_not_contact);
   EXPECT_EQ(after.last_contacted_at, checked.last_contacted_at);
   store::PlaceFilter ads;
@@ -259,6 +261,78 @@ TEST(SaveEnrichment, NewScoreNeverKeepsOldReasons) {
   ASSERT_TRUE(f.s.save_enrichment(f.project, "a", e));
   EXPECT_EQ(f.row("a").lead_score, 40);
   EXPECT_EQ(f.row("a").lead_reasons, V{"Slow"});
+}
+
+// A place found again with another website than the stored one: what the last website check
+// and outreach learnt from the old site no longer describes the business's site. The lead reads
+// as not checked (the next check takes it) and its contact page is forgotten; the rest waits for
+// the check, which rewrites what it finds.
+TEST(Upsert, AnotherWebsiteCountsAsNotChecked) {
+  struct Case {
+    const char* name;
+    std::string stored, found;  // the stored website and the one the search found
+    bool changed;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"same address",                 "https://bean.example/", "https://bean.example/",   false},
+      {"another site",                 "https://bean.example/", "https://beans.example/",  true},
+      {"compared as stored: case",     "https://bean.example/", "https://Bean.example/",   true},
+      {"compared as stored: slash",    "https://bean.example/", "https://bean.example",    true},
+      {"none shown this time",         "https://bean.example/", "",                        false},
+      {"a website after none",         "",                      "https://bean.example/",   true},
+      {"still none",                   "",                      "",                          false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    ASSERT_TRUE(f.s.upsert_place(f.project, f.run, place("Bean", "pid", c.stored)));
+    store::Enrichment e;
+    e.health = health(40, {"No HTTPS"});
+    e.email = "ann@bean.example";
+    e.emails = {"ann@bean.example"};
+    e.email_source = "https://bean.example/contact";
+    e.contact_url = "https://bean.example/contact";
+    e.home_url = "https://bean.example/";
+    e.status = store::EnrichStatus::Found;
+    ASSERT_TRUE(f.s.save_enrichment(f.project, "pid", e));
+    const auto checked = f.row("pid");
+
+    auto run2 = f.s.create_search_run(f.project, "cafe", "York", 1, 0, store::RunStatus::Queued);
+    EXPECT_FALSE(f.s.upsert_place(f.project, run2->id, place("Bean", "pid", c.found)).value());
+    const auto after = f.row("pid");
+    EXPECT_EQ(after.place.website, c.found);
+    if (c.changed) {
+      EXPECT_FALSE(after.enriched_at.has_value());
+      EXPECT_EQ(after.contact_url, "");
+    } else {
+      EXPECT_EQ(after.enriched_at, checked.enriched_at);
+      EXPECT_EQ(after.contact_url, checked.contact_url);
+    }
+    // The check, when it comes, writes these anew; until then they stay.
+    EXPECT_EQ(after.lead_score, 40);
+    EXPECT_EQ(after.lead_reasons, V{"No HTTPS"});
+    EXPECT_EQ(after.health, checked.health);
+    EXPECT_EQ(after.email, checked.email);
+    EXPECT_EQ(after.emails, checked.emails);
+    EXPECT_EQ(after.email_source, checked.email_source);
+    EXPECT_EQ(after.enrich_status, checked.enrich_status);
+    const auto to_check = f.s.list_sites_to_check(f.project, std::nullopt, false).value();
+    EXPECT_EQ(to_check.size(), c.changed ? 1u : 0u);
+
+    // Its check then stores the new site's findings, and a further find of the same address
+    // leaves them.
+    if (c.changed) {
+      store::Enrichment fresh;
+      fresh.status = store::EnrichStatus::NotFound;
+      fresh.home_url = c.found;
+      ASSERT_TRUE(f.s.save_enrichment(f.project, "pid", fresh));
+      ASSERT_TRUE(f.s.upsert_place(f.project, run2->id, place("Bean", "pid", c.found)));
+      EXPECT_TRUE(f.row("pid").enriched_at.has_value());
+      EXPECT_TRUE(f.s.list_sites_to_check(f.project, std::nullopt, false)->empty());
+    }
+  }
 }
 
 TEST(LeadEdits, StatusNoteDoNotContactContactUrl) {

@@ -548,4 +548,108 @@ TEST_F(SiteCheckRun, AutoFindEmailsAfterASearch) {
   server->configure(sites_config());
 }
 
+// A second search finds the same places, some with other websites: the check after it takes
+// exactly those, the new sites' findings replace the old ones, and the contact page found on an
+// old site is gone even where the new site shows none. A place shown without a website this
+// time keeps what its site gave.
+TEST_F(SiteCheckRun, ChangedWebsitesAreCheckedAfterTheNextSearch) {
+  const std::string port = std::to_string(server->port());
+  auto address = [&](const std::string& name) {
+    return "http://" + name + ".sites.localhost:" + port + "/";
+  };
+  auto site_json = [&](const std::string& name, bool contact_page) {
+    const std::string mail = name + "@" + name + ".sites.localhost";
+    std::string pages =
+        "{\"/\": " +
+        html("<p>" + mail + "</p>" + (contact_page ? "<a href=\"/contact\">Contact us</a>" : "")) +
+        (contact_page ? ", \"/contact\": " + html("<form method=\"post\"><textarea "
+                                                  "name=\"message\"></textarea></form>")
+                      : "") +
+        "}";
+    return json_text(name + ".sites.localhost") + ": {\"pages\": " + pages + "}";
+  };
+  std::string cfg = sites_config();
+  cfg.pop_back();
+  cfg.pop_back();
+  for (const char* name : {"old0", "old1", "old2", "old3", "new1"})
+    cfg += ", " + site_json(name, true);
+  cfg += ", " + site_json("new2", false) + "}}";
+  server->configure(cfg);
+  auto list = [](const std::vector<std::string>& sites) {
+    std::string s = "[";
+    for (const auto& site : sites) s += (s.size() > 1 ? ", " : "") + json_text(site);
+    return s + "]";
+  };
+  // The same seed gives both worlds the same places (the same keys) in the same order.
+  fake_maps::Server maps(
+      "{\"bakery\": {\"site_list\": " +
+      list({address("old0"), address("old1"), address("old2"), address("old3")}) +
+      "}, \"bakery again\": {\"site_list\": " +
+      list({address("old0"), address("new1"), address("new2"), ""}) + "}}");
+  write_settings(fake_maps::browser_wrapper(), true);
+  start();
+  project_ = host_->call("create_project", R"({"name":"Moved"})").find("id")->as_int();
+  // Runs a search and the check after it; the names of the leads that check took.
+  auto search_and_check = [&](const std::string& type) {
+    std::multiset<std::string> checked;
+    const int64_t search =
+        host_
+            ->call("start_search", "{\"projectId\":" + std::to_string(project_) +
+                                       ",\"params\":{\"placeType\":" + json_text(type) +
+                                       ",\"location\":\"Testville\",\"grid\":1,\"max\":0}}")
+            .find("id")
+            ->as_int();
+    auto done = host_->wait_event("scrape://done", 120s, run_is(search));
+    EXPECT_TRUE(done);
+    if (!done) return checked;
+    EXPECT_EQ(done->find("found")->as_int(), 4) << json::write(*done);
+    auto started = host_->wait_event("scrape://started", 60s,
+                                     [&](const json::Value& p) { return p.as_int() > search; });
+    EXPECT_TRUE(started) << "no website check after the search";
+    if (!started) return checked;
+    auto check = host_->wait_event("scrape://done", 120s, run_is(started->as_int()));
+    EXPECT_TRUE(check);
+    if (!check) return checked;
+    EXPECT_EQ(check->find("kind")->as_string(), "enrich");
+    EXPECT_EQ(check->find("status")->as_string(), "done");
+    for (const auto& e : host_->events("enrich://progress"))
+      if (e.find("run_id")->as_int() == started->as_int())
+        checked.insert(e.find("name")->as_string());
+    return checked;
+  };
+
+  EXPECT_EQ(search_and_check("bakery"),
+            (std::multiset<std::string>{"Place 0000", "Place 0001", "Place 0002", "Place 0003"}));
+  auto first = leads();
+  ASSERT_EQ(text(first["Place 0001"], "contact_url"), address("old1") + "contact");
+
+  EXPECT_EQ(search_and_check("bakery again"),
+            (std::multiset<std::string>{"Place 0001", "Place 0002"}));
+  auto rows = leads();
+  struct Want {
+    const char* lead;
+    std::string website, email, contact_url;
+  };
+  // clang-format off
+  const Want want[] = {
+      {"Place 0000", address("old0"), "old0@old0.sites.localhost", address("old0") + "contact"},
+      {"Place 0001", address("new1"), "new1@new1.sites.localhost", address("new1") + "contact"},
+      {"Place 0002", address("new2"), "new2@new2.sites.localhost", ""},
+      {"Place 0003", "",              "old3@old3.sites.localhost", address("old3") + "contact"},
+  };
+  // clang-format on
+  for (const Want& w : want) {
+    SCOPED_TRACE(w.lead);
+    ASSERT_TRUE(rows.count(w.lead));
+    const json::Value& r = rows[w.lead];
+    EXPECT_EQ(text(r, "website"), w.website);
+    EXPECT_EQ(text(r, "email"), w.email);
+    ASSERT_EQ(r.find("emails")->items().size(), 1u);
+    EXPECT_EQ(r.find("emails")->items()[0].as_string(), w.email);
+    EXPECT_EQ(text(r, "contact_url"), w.contact_url);
+    EXPECT_FALSE(text(r, "enriched_at").empty());
+  }
+  server->configure(sites_config());
+}
+
 }  // namespace

@@ -93,3 +93,29 @@ TEST_F(TwoPrograms, AStartLeavesALiveProgramsSearchAndStopsAKilledOnes) {
   EXPECT_EQ(status(*third, project, killed), "stopped");
   EXPECT_EQ(status(*third, project, run), "done");
 }
+
+// Two programs starting at once on a new folder each make sure a sender profile exists: one
+// profile in the end, whichever comes first. Repeated, as the two only meet now and then (3 to
+// 9 rounds of 40 made two profiles while the look and the insert were two writes).
+TEST(TwoProgramsAtOnce, OnANewFolderMakeOneDefaultProfile) {
+  const auto home = fs::temp_directory_path() / ("cv-e2e-first-" + std::to_string(::getpid()));
+  int doubled = 0;
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove_all(home);
+    fs::create_directories(home);
+    {
+      e2e::Headless a(home);
+      e2e::Headless b(home);
+      // Each answers once its own start is over.
+      ASSERT_NO_THROW(a.call("list_profiles", "{}"));
+      ASSERT_NO_THROW(b.call("list_profiles", "{}"));
+      const json::Value profiles = a.call("list_profiles", "{}");
+      if (profiles.items().size() != 1) ++doubled;
+      ASSERT_FALSE(profiles.items().empty());
+      EXPECT_EQ(profiles.items()[0].find("name")->as_string(), "My business");
+    }
+  }
+  fs::remove_all(home);
+  EXPECT_EQ(doubled, 0) << "rounds with more than one profile, of 40";
+}
