@@ -5,7 +5,7 @@ import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../../blocks";
-import { installFakeBackend, type FakeBackend } from "../../fake/backend";
+import { installFakeBackend, type Deferred, type FakeBackend } from "../../fake/backend";
 import { emptySender } from "../../fake/outreach";
 import { FlowsTab, type FlowSubTab, type ProjectFlows } from "./FlowsTab";
 
@@ -179,11 +179,21 @@ describe.each([templates, profiles])("the $tab editor", (e) => {
   });
 
   // The second item is deleted; while the delete is on the way the user tries the list, reopening
-  // the item being deleted. Then the list is read again, or its read fails.
-  it.each([
-    ["is read again", () => undefined],
-    ["cannot be read again", () => fake.fail(e.commands.list, "disk I/O error")],
-  ])("while a delete is on the way nothing is offered; then the first item left is opened (the list %s)", async (_n, before) => {
+  // the item being deleted. Then the delete is answered: stored and the list read again, stored
+  // with the list's read failing, or failed.
+  it.each<[string, (d: Deferred) => void, "first" | "second", string | null]>([
+    ["is stored", (d) => d.pass(), "first", null],
+    [
+      "is stored but the list cannot be read again",
+      (d) => {
+        fake.fail(e.commands.list, "disk I/O error");
+        d.pass();
+      },
+      "first",
+      "disk I/O error",
+    ],
+    ["fails", (d) => d.reject("database is locked"), "second", "database is locked"],
+  ])("while a delete is on the way nothing is offered, then it %s", async (_n, answer, opens, error) => {
     const u = user();
     await show(e);
     await u.click(entry(e.second));
@@ -196,11 +206,12 @@ describe.each([templates, profiles])("the $tab editor", (e) => {
     await u.click(entry(e.first));
     await u.click(entry(e.second));
     expect(e.nameField()).toHaveValue(e.second);
-    before();
-    del.pass();
+    answer(del);
     await flush();
-    expect(e.nameField()).toHaveValue(e.first);
-    expect(listed()).toHaveLength(1);
+    expect(e.nameField()).toHaveValue(e[opens]);
+    expect(listed()).toHaveLength(opens === "first" ? 1 : 2);
+    if (error) expect(screen.getByRole("alert")).toHaveTextContent(error);
+    else expect(screen.queryByRole("alert")).toBeNull();
     expect(entry(e.first)).toBeEnabled();
     expect(e.text()).not.toHaveAttribute("readonly");
   });

@@ -170,7 +170,7 @@ export function ProfilesPanel({ guard }: ProfilesPanelProps = {}) {
               disabled={locked}
               onClick={() => leave(() => select(p))}
               className={clsx(
-                "flex w-full items-center gap-2.5 rounded-lg px-2.5 py-2 text-left text-sm disabled:cursor-not-allowed",
+                "flex w-full items-center gap-2.5 rounded-lg px-2.5 py-2 text-left text-sm disabled:cursor-not-allowed disabled:opacity-50",
                 selection === p.id ? "bg-accent-soft font-medium text-accent" : "enabled:hover:bg-surface-2",
               )}
             >

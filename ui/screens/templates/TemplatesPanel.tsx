@@ -248,7 +248,7 @@ export function TemplatesPanel({ projectId, guard }: TemplatesPanelProps) {
       disabled={locked}
       onClick={() => leave(() => edit(t))}
       className={clsx(
-        "flex w-full items-center gap-2 rounded-lg px-2.5 py-2 text-left text-sm disabled:cursor-not-allowed",
+        "flex w-full items-center gap-2 rounded-lg px-2.5 py-2 text-left text-sm disabled:cursor-not-allowed disabled:opacity-50",
         selection === t.id ? "bg-accent-soft font-medium text-accent" : "enabled:hover:bg-surface-2",
       )}
     >
@@ -330,7 +330,7 @@ export function TemplatesPanel({ projectId, guard }: TemplatesPanelProps) {
                     // Keeps the focus in the field being written, so its selection stays.
                     onMouseDown={(e) => e.preventDefault()}
                     onClick={() => insertVariable(v.name)}
-                    className="rounded-md border border-border bg-surface-2 px-2 py-0.5 font-mono text-xs hover:border-accent hover:text-accent"
+                    className="rounded-md border border-border bg-surface-2 px-2 py-0.5 font-mono text-xs enabled:hover:border-accent enabled:hover:text-accent disabled:opacity-50"
                   >
                     {`{${v.name}}`}
                   </button>
@@ -390,7 +390,7 @@ export function TemplatesPanel({ projectId, guard }: TemplatesPanelProps) {
                       aria-label="Remove answer"
                       disabled={locked}
                       onClick={() => setForm((f) => ({ ...f, custom: f.custom.filter((_, j) => j !== i) }))}
-                      className="shrink-0 rounded-md p-1.5 text-muted hover:bg-surface-2 hover:text-fg"
+                      className="shrink-0 rounded-md p-1.5 text-muted enabled:hover:bg-surface-2 enabled:hover:text-fg disabled:opacity-50"
                     >
                       <X size={15} />
                     </button>
