@@ -127,7 +127,7 @@ async function show(e: Editor) {
   expect(e.nameField()).toHaveValue(e.first);
 }
 
-/** Nothing but waiting is offered: the list, New, Delete and Save are off and the fields read-only. */
+/** Nothing but waiting is offered: the list, New and the busy button are off and the fields read-only. */
 function expectLocked(e: Editor, busyLabel: string) {
   for (const b of within(nav()).getAllByRole("button")) expect(b).toBeDisabled();
   expect(button(e.newItem)).toBeDisabled();
