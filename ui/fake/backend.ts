@@ -60,6 +60,8 @@ type Handler = (args: Record<string, unknown>) => unknown;
 export interface Deferred {
   resolve(value: unknown): void;
   reject(error: string): void;
+  /** Answers the held call now as the back end would have (its state changes only now). */
+  pass(): void;
   /** Resolves once the held call has arrived. */
   arrived: Promise<Record<string, unknown>>;
 }
@@ -144,7 +146,10 @@ export function installFakeBackend(scenario: FakeScenario = {}): FakeBackend {
   state.savePath ??= null;
   state.outreach = { ...seedOutreach(), ...(state.outreach ?? {}) };
   const overrides = new Map<string, Outcome>();
-  const held = new Map<string, { resolve: (o: Outcome) => void; arrived: (a: Record<string, unknown>) => void }[]>();
+  const held = new Map<
+    string,
+    { resolve: (o: Outcome) => void; pass: () => void; arrived: (a: Record<string, unknown>) => void }[]
+  >();
 
   const save = () => {
     if (!scenario.persist) return;
@@ -397,6 +402,7 @@ export function installFakeBackend(scenario: FakeScenario = {}): FakeBackend {
         const h = waiting.shift()!;
         return new Promise<string>((_resolve, reject) => {
           h.resolve = (o) => reject(new Error(envelope(o)));
+          h.pass = () => h.resolve(answer(name, msg.kind === "invoke" ? commands : ops, key, args));
           h.arrived(args);
         });
       }
@@ -425,13 +431,14 @@ export function installFakeBackend(scenario: FakeScenario = {}): FakeBackend {
     hold(name) {
       let arrived!: (a: Record<string, unknown>) => void;
       const arrivedP = new Promise<Record<string, unknown>>((r) => (arrived = r));
-      const entry = { resolve: (_o: Outcome) => undefined as void, arrived };
+      const entry = { resolve: (_o: Outcome) => undefined as void, pass: () => undefined as void, arrived };
       const list = held.get(name) ?? [];
       list.push(entry);
       held.set(name, list);
       return {
         resolve: (value) => entry.resolve({ value }),
         reject: (error) => entry.resolve({ error }),
+        pass: () => entry.pass(),
         arrived: arrivedP,
       };
     },

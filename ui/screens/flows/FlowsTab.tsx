@@ -1,7 +1,7 @@
 import clsx from "clsx";
 import { FileText, Send, User, type LucideIcon } from "lucide-react";
-import { useCallback, useMemo, useState } from "react";
-import { useKeyedRead, type KeyedRead } from "../../blocks";
+import { useCallback, useMemo, useRef, useState } from "react";
+import { useKeyedRead, type KeyedRead, type LeaveGuard } from "../../blocks";
 import { api } from "../../bridge";
 import type { Flow, SessionMode, SessionQueue } from "../../bridge/types";
 import { ProfilesPanel } from "../profiles/ProfilesPanel";
@@ -66,6 +66,8 @@ export function FlowsTab(p: FlowsTabProps) {
   const open = p.openFlow === null ? undefined : p.flows.find((f) => f.id === p.openFlow);
   // Profiles are read afresh at each choice of their sub-tab.
   const [profilesShown, setProfilesShown] = useState(0);
+  // The template or profile editor shown asks before its unsaved changes are left for another sub-tab.
+  const editorGuard = useRef<LeaveGuard | null>(null);
   return (
     <div className="flex min-h-0 flex-1 flex-col">
       <div className="flex items-center gap-3 px-6 pt-4 pb-4">
@@ -77,9 +79,15 @@ export function FlowsTab(p: FlowsTabProps) {
               role="tab"
               aria-selected={p.subTab === t.id}
               onClick={() => {
-                if (t.id === "flows") p.onOpenFlow(null);
-                if (t.id === "profiles") setProfilesShown((n) => n + 1);
-                p.onSubTab(t.id);
+                const go = () => {
+                  if (t.id === "flows") p.onOpenFlow(null);
+                  if (t.id === "profiles") setProfilesShown((n) => n + 1);
+                  p.onSubTab(t.id);
+                };
+                // Profiles chosen again is built afresh, so it leaves the editor too.
+                const leaves = t.id !== p.subTab || t.id === "profiles";
+                if (leaves && editorGuard.current) editorGuard.current(go);
+                else go();
               }}
               className={clsx(
                 "flex items-center gap-1.5 rounded-md px-3 py-1 text-[13px] font-medium",
@@ -95,11 +103,11 @@ export function FlowsTab(p: FlowsTabProps) {
       </div>
       {p.subTab === "templates" ? (
         <div className="flex min-h-0 flex-1 border-t border-border">
-          <TemplatesPanel projectId={p.projectId} />
+          <TemplatesPanel projectId={p.projectId} guard={editorGuard} />
         </div>
       ) : p.subTab === "profiles" ? (
         <div className="flex min-h-0 flex-1 border-t border-border">
-          <ProfilesPanel key={profilesShown} />
+          <ProfilesPanel key={profilesShown} guard={editorGuard} />
         </div>
       ) : open ? (
         <FlowDetail

@@ -37,7 +37,6 @@ async function show(profiles?: Profile[], before: () => void = () => undefined) 
 }
 const list = () => screen.getByRole("navigation", { name: "Profiles" });
 const nameField = () => screen.getByLabelText("Profile name") as HTMLInputElement;
-const senderName = () => screen.getByLabelText(/Your name/) as HTMLInputElement;
 const saveButton = () => screen.getByRole("button", { name: "Save profile" });
 const listed = () => within(list()).queryAllByRole("button").map((b) => b.textContent);
 const lastSaved = () => calls("save_profile").at(-1)!.args.profile;
@@ -96,38 +95,13 @@ describe("profiles panel", () => {
     fireEvent.click(screen.getByRole("button", { name: "New profile" }));
     fireEvent.change(nameField(), { target: { value: "Acme" } });
     const held = fake.hold("save_profile");
-    fireEvent.click(screen.getByRole("button", { name: "Save profile" }));
-    fireEvent.click(screen.getByRole("button", { name: "Save profile" }));
+    const save = saveButton();
+    fireEvent.click(save);
+    fireEvent.click(save);
     await held.arrived;
     held.resolve(profile(7, "Acme"));
     await flush();
     expect(calls("save_profile")).toHaveLength(1);
-  });
-
-  // "My business" (id 1) is saved; while its save is on the way the user opens Acme (id 2) and types.
-  it.each([
-    ["is stored", () => undefined, (d: Deferred, p: unknown) => d.resolve(p), "Profile saved"],
-    ["fails", () => undefined, (d: Deferred) => d.reject("database is locked"), "database is locked"],
-    ["is stored but the list read fails", () => fake.fail("list_profiles", "disk I/O error"), (d: Deferred, p: unknown) => d.resolve(p), "disk I/O error"],
-  ])("a save that %s after the user opened another profile leaves the editor on that one", async (_n, before, answer, toast) => {
-    await show([profile(1, "My business"), profile(2, "Acme")]);
-    fireEvent.change(senderName(), { target: { value: "Owner" } });
-    const save = fake.hold("save_profile");
-    fireEvent.click(saveButton());
-    const { profile: sent } = await save.arrived;
-    fireEvent.click(within(list()).getByText("Acme"));
-    fireEvent.change(senderName(), { target: { value: "Ana" } });
-    before();
-    answer(save, { ...(sent as object), id: 1, created_at: "", updated_at: "" });
-    await flush();
-    expect(screen.getByText(toast)).toBeInTheDocument();
-    expect(nameField()).toHaveValue("Acme");
-    expect(senderName()).toHaveValue("Ana");
-    fake.reset("list_profiles");
-    fireEvent.click(saveButton());
-    await flush();
-    expect(lastSaved()).toEqual({ id: 2, name: "Acme", sender: { ...emptySender(), name: "Ana" } });
-    expect(fake.state.outreach.profiles.find((p) => p.id === 1)!.sender.name).toBe("");
   });
 
   // "New profile" is pressed while the first list is on the way; then the list arrives or its read fails.
@@ -152,10 +126,11 @@ describe("profiles panel", () => {
     expect(listed()).toEqual(["MMy business", "AAcme"]);
   });
 
-  it("another profile drops the edits; the delete question names the profile as typed and selects the oldest left", async () => {
+  it("another profile drops the edits once the user discards them; the delete question names the profile as typed and selects the oldest left", async () => {
     await show([profile(1, "My business"), profile(2, "Acme", "Ana"), profile(3, "Freelance")]);
     fireEvent.change(nameField(), { target: { value: "Edited" } });
     fireEvent.click(within(list()).getByText("Freelance"));
+    fireEvent.click(screen.getByRole("button", { name: "Discard" }));
     expect(nameField()).toHaveValue("Freelance");
     expect(within(list()).getByText("My business").closest("button")).toHaveTextContent(/^.My business$/);
     fireEvent.change(nameField(), { target: { value: "Free (typed)" } });

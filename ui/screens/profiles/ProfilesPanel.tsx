@@ -1,7 +1,7 @@
 import clsx from "clsx";
 import { Plus, Trash2, User } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
-import { Button, Card, TextInput, useToast } from "../../blocks";
+import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { Button, Card, TextInput, useLeaveGuard, useToast, type LeaveGuard } from "../../blocks";
 import { api, errorText } from "../../bridge";
 import type { Profile, SenderProfile } from "../../bridge/types";
 
@@ -32,48 +32,67 @@ export function ProfileAvatar({ name }: { name: string }) {
   );
 }
 
-export function ProfilesPanel() {
+/** The editor's texts in one comparable form: what tells an unsaved change from what was opened. */
+const draftOf = (name: string, sender: SenderProfile) =>
+  JSON.stringify([name, profileFields.map((f) => sender[f.key])]);
+
+/** The list shown after a save whose list could not be read again: the stored profile in it. */
+const withStored = (list: Profile[], p: Profile) =>
+  list.some((x) => x.id === p.id) ? list.map((x) => (x.id === p.id ? p : x)) : [...list, p];
+
+export interface ProfilesPanelProps {
+  /** Set to ask before unsaved changes are left, for the tabs around the panel. */
+  guard?: RefObject<LeaveGuard | null>;
+}
+
+export function ProfilesPanel({ guard }: ProfilesPanelProps = {}) {
   const showToast = useToast();
   const [profiles, setProfiles] = useState<Profile[]>([]);
   const [selection, setSelection] = useState<number | "new" | null>(null);
   const [name, setName] = useState("");
   const [sender, setSender] = useState<SenderProfile>(emptySender);
+  // The texts as the profile was opened: the editor holds unsaved changes while they differ.
+  const [opened, setOpened] = useState(() => draftOf("", emptySender()));
+  // A save or a delete under way: until its reply the editor offers nothing else, so the reply
+  // opens the profile as stored and nothing typed meanwhile is lost.
+  const [busy, setBusyState] = useState<"saving" | "deleting" | null>(null);
+  const busyRef = useRef(busy);
+  const setBusy = (b: typeof busy) => {
+    busyRef.current = b;
+    setBusyState(b);
+  };
   const nameRef = useRef<HTMLInputElement>(null);
   const focusName = useRef(false);
-  const busy = useRef(false);
-
-  // Which profile the editor holds, counted up each time the user opens one or starts a new
-  // one: a reply may move the editor only while the user is still where the request was made.
-  const opened = useRef(0);
   const selectionRef = useRef(selection);
   selectionRef.current = selection;
+  const toastRef = useRef(showToast);
+  toastRef.current = showToast;
 
   const select = useCallback((p: Profile) => {
-    opened.current++;
     setSelection(p.id);
     setName(p.name);
     setSender({ ...p.sender });
+    setOpened(draftOf(p.name, p.sender));
   }, []);
 
-  /** Reads the list; the editor then shows profile `id` (or the first) unless the user has
-   * opened something else since `asked`, or is on nothing. Throws on failure so that a save
-   * can report it and keep the edits. */
-  const load = useCallback(
-    async (id?: number, asked = opened.current) => {
+  /** Reads the list and shows it; null when the read failed (said in a toast). */
+  const readList = useCallback(async (): Promise<Profile[] | null> => {
+    try {
       const list = await api.listProfiles();
       setProfiles(list);
-      if (asked !== opened.current && selectionRef.current !== null) return;
-      const p = list.find((x) => x.id === id) ?? list[0];
-      if (p) select(p);
-    },
-    [select],
-  );
+      return list;
+    } catch (e) {
+      toastRef.current(errorText(e), "error");
+      return null;
+    }
+  }, []);
 
-  const toastRef = useRef(showToast);
-  toastRef.current = showToast;
   useEffect(() => {
-    load().catch((e) => toastRef.current(errorText(e), "error"));
-  }, [load]);
+    // A new profile started before the list arrived stays in the editor.
+    void readList().then((list) => {
+      if (list?.[0] && selectionRef.current === null) select(list[0]);
+    });
+  }, [readList, select]);
 
   useEffect(() => {
     if (selection === "new" && focusName.current) {
@@ -83,44 +102,61 @@ export function ProfilesPanel() {
   }, [selection]);
 
   const startNew = () => {
-    opened.current++;
     focusName.current = true;
     setSelection("new");
     setName("");
     setSender(emptySender());
+    setOpened(draftOf("", emptySender()));
     nameRef.current?.focus();
   };
 
+  const unsaved = selection !== null && draftOf(name, sender) !== opened;
+  const { leave, dialog } = useLeaveGuard(unsaved && busy === null, "Discard the changes to this profile?", guard);
+
   const save = async () => {
-    if (busy.current || selection === null || !name.trim()) return;
-    busy.current = true;
-    const asked = opened.current;
+    if (busyRef.current || selection === null || !name.trim()) return;
+    setBusy("saving");
     try {
-      const saved = await api.saveProfile({ id: selection === "new" ? null : selection, name, sender });
+      let saved: Profile;
+      try {
+        saved = await api.saveProfile({ id: selection === "new" ? null : selection, name, sender });
+      } catch (e) {
+        showToast(errorText(e), "error");
+        return;
+      }
       showToast("Profile saved");
-      await load(saved.id, asked);
-    } catch (e) {
-      showToast(errorText(e), "error");
+      // The stored profile is opened even when the list cannot be read again, so that the next
+      // Save updates it, and the list shows it as stored.
+      const list = await readList();
+      if (!list) setProfiles((l) => withStored(l, saved));
+      select(list?.find((x) => x.id === saved.id) ?? saved);
     } finally {
-      busy.current = false;
+      setBusy(null);
     }
   };
 
   const remove = async () => {
-    if (busy.current || typeof selection !== "number") return;
+    if (busyRef.current || typeof selection !== "number") return;
+    const id = selection;
     if (!window.confirm(`Delete the profile "${name}"? Flows using it switch to your first profile.`)) return;
-    busy.current = true;
-    const asked = opened.current;
+    setBusy("deleting");
     try {
-      await api.deleteProfile(selection);
-      await load(undefined, asked);
-    } catch (e) {
-      showToast(errorText(e), "error");
+      try {
+        await api.deleteProfile(id);
+      } catch (e) {
+        showToast(errorText(e), "error");
+        return;
+      }
+      // When the list cannot be read again, the one shown goes on without the deleted profile.
+      const list = (await readList()) ?? profiles.filter((x) => x.id !== id);
+      setProfiles(list);
+      if (list[0]) select(list[0]);
     } finally {
-      busy.current = false;
+      setBusy(null);
     }
   };
 
+  const locked = busy !== null;
   const canDelete = typeof selection === "number" && profiles.length > 1;
 
   return (
@@ -131,10 +167,11 @@ export function ProfilesPanel() {
             <button
               key={p.id}
               type="button"
-              onClick={() => select(p)}
+              disabled={locked}
+              onClick={() => leave(() => select(p))}
               className={clsx(
-                "flex w-full items-center gap-2.5 rounded-lg px-2.5 py-2 text-left text-sm",
-                selection === p.id ? "bg-accent-soft font-medium text-accent" : "hover:bg-surface-2",
+                "flex w-full items-center gap-2.5 rounded-lg px-2.5 py-2 text-left text-sm disabled:cursor-not-allowed disabled:opacity-50",
+                selection === p.id ? "bg-accent-soft font-medium text-accent" : "enabled:hover:bg-surface-2",
               )}
             >
               <ProfileAvatar name={p.name} />
@@ -152,7 +189,7 @@ export function ProfilesPanel() {
           )}
         </nav>
         <div className="border-t border-border p-3">
-          <Button size="sm" className="w-full" onClick={startNew}>
+          <Button size="sm" className="w-full" disabled={locked} onClick={() => leave(startNew)}>
             <Plus size={14} />
             New profile
           </Button>
@@ -177,6 +214,7 @@ export function ProfilesPanel() {
                 id="profile-name"
                 ref={nameRef}
                 placeholder="e.g. Acme Signs, or Freelance"
+                readOnly={locked}
                 value={name}
                 onChange={(e) => setName(e.target.value)}
               />
@@ -191,6 +229,7 @@ export function ProfilesPanel() {
                   <TextInput
                     id={`sender-${f.key}`}
                     placeholder={f.placeholder}
+                    readOnly={locked}
                     value={sender[f.key]}
                     onChange={(e) => setSender((s) => ({ ...s, [f.key]: e.target.value }))}
                   />
@@ -198,19 +237,20 @@ export function ProfilesPanel() {
               ))}
             </Card>
             <div className="flex gap-2">
-              <Button variant="primary" disabled={!name.trim()} onClick={() => void save()}>
-                Save profile
+              <Button variant="primary" disabled={locked || !name.trim()} onClick={() => void save()}>
+                {busy === "saving" ? "Saving…" : "Save profile"}
               </Button>
               {canDelete && (
-                <Button variant="ghost" onClick={() => void remove()}>
+                <Button variant="ghost" disabled={locked} onClick={() => void remove()}>
                   <Trash2 size={15} />
-                  Delete
+                  {busy === "deleting" ? "Deleting…" : "Delete"}
                 </Button>
               )}
             </div>
           </div>
         </div>
       )}
+      {dialog}
     </div>
   );
 }

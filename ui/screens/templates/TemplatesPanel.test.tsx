@@ -34,7 +34,6 @@ async function show(leads = 3, before: () => void = () => undefined) {
 }
 const nameField = () => document.getElementById("tpl-name") as HTMLInputElement;
 const message = () => screen.getByLabelText("Message") as HTMLTextAreaElement;
-const subjectField = () => screen.getByLabelText("Subject") as HTMLInputElement;
 const nav = () => screen.getByRole("navigation", { name: "Templates" });
 const saveButton = () => screen.getByRole("button", { name: "Save template" });
 const listed = () => within(nav()).queryAllByRole("button").map((b) => b.textContent).sort();
@@ -87,40 +86,15 @@ describe("templates panel", () => {
     fireEvent.click(screen.getByRole("button", { name: "New template" }));
     expect(message().value).toBe("Hi {contact_first_name|there},\n\n\n\n{my_name}\n{my_company}");
     const held = fake.hold("save_template");
-    fireEvent.click(screen.getByRole("button", { name: "Save template" }));
-    fireEvent.click(screen.getByRole("button", { name: "Save template" }));
+    const save = saveButton();
+    fireEvent.click(save);
+    fireEvent.click(save);
     const args = await held.arrived;
     held.resolve({ ...(args.template as object), id: 500 });
     await flush();
     expect(calls("save_template")).toHaveLength(1);
     expect(calls("save_template")[0].args.template).toMatchObject({ id: null, name: "New template", channel: "contact_form" });
     expect(screen.getByText("Template saved")).toBeInTheDocument();
-  });
-
-  // Follow-up (id 2) is saved; while its save is on the way the user opens Quick introduction (id 1) and types.
-  it.each([
-    ["is stored", () => undefined, (d: Deferred, t: unknown) => d.resolve(t), "Template saved"],
-    ["fails", () => undefined, (d: Deferred) => d.reject("database is locked"), "database is locked"],
-    ["is stored but the list read fails", () => fake.fail("list_templates", "disk I/O error"), (d: Deferred, t: unknown) => d.resolve(t), "disk I/O error"],
-  ])("a save that %s after the user opened another template leaves the editor on that one", async (_n, before, answer, toast) => {
-    await show();
-    fireEvent.change(subjectField(), { target: { value: "Edited follow-up" } });
-    const save = fake.hold("save_template");
-    fireEvent.click(saveButton());
-    const { template } = await save.arrived;
-    fireEvent.click(within(nav()).getByText("Quick introduction"));
-    fireEvent.change(subjectField(), { target: { value: "Typed for the introduction" } });
-    before();
-    answer(save, template);
-    await flush();
-    expect(screen.getByText(toast)).toBeInTheDocument();
-    expect(nameField()).toHaveValue("Quick introduction");
-    expect(subjectField()).toHaveValue("Typed for the introduction");
-    fake.reset("list_templates");
-    fireEvent.click(saveButton());
-    await flush();
-    expect(lastSaved()).toMatchObject({ id: 1, name: "Quick introduction", subject: "Typed for the introduction" });
-    expect(fake.state.outreach.templates.find((t) => t.id === 2)!.subject).toBe("Following up, {business}");
   });
 
   // "New template" is pressed while the first list is on the way; then the list arrives or its read fails.
@@ -144,6 +118,32 @@ describe("templates panel", () => {
     expect(nameField()).toHaveValue("Spring offer");
     expect(screen.getByRole("button", { name: "Delete" })).toBeInTheDocument();
     expect(listed()).toEqual(["Follow-up", "Quick introduction", "Spring offer"]);
+  });
+
+  // Follow-up's preview is on screen with its "empty for this lead" warning, or its request still
+  // on the way; then Quick introduction is opened and its preview fails.
+  it.each([
+    ["on screen", () => undefined],
+    ["on the way", () => fake.hold("preview_template")],
+  ])("with the previous template's preview %s, a failed preview of the one opened says so in its place", async (_n, before) => {
+    await show();
+    await wait(PREVIEW_DELAY_MS);
+    expect(screen.getByText(/Empty for this lead/)).toBeInTheDocument();
+    fireEvent.change(message(), { target: { value: "Hello {business}, {offer}" } });
+    const late = before();
+    await wait(PREVIEW_DELAY_MS);
+    fake.fail("preview_template", "database is locked");
+    fireEvent.click(within(nav()).getByText("Quick introduction"));
+    fireEvent.click(screen.getByRole("button", { name: "Discard" }));
+    expect(nameField()).toHaveValue("Quick introduction");
+    expect(screen.getByTestId("preview")).toBeEmptyDOMElement();
+    expect(screen.queryByText(/Empty for this lead/)).toBeNull();
+    late?.resolve({ subject: { text: "", missing: [] }, body: { text: "Hello Atlas, ", missing: ["offer"] }, form: null, lead_name: "Atlas" });
+    await wait(PREVIEW_DELAY_MS);
+    expect(screen.getByTestId("preview")).toHaveTextContent("The preview could not be made: database is locked");
+    expect(screen.getByTestId("preview-caption")).toHaveTextContent(/^Preview$/);
+    expect(screen.queryByText(/Empty for this lead/)).toBeNull();
+    expect(screen.queryByText(/Hello/)).toBeNull();
   });
 
   it("a blank message gives the back end's error and keeps the editor", async () => {

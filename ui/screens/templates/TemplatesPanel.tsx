@@ -1,7 +1,7 @@
 import clsx from "clsx";
 import { FileText, Plus, Trash2, TriangleAlert, X } from "lucide-react";
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { Button, Card, Select, TextInput, useToast } from "../../blocks";
+import { useCallback, useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { Button, Card, Select, TextInput, useLeaveGuard, useToast, type LeaveGuard } from "../../blocks";
 import { api, errorText } from "../../bridge";
 import type { CustomAnswer, FormAnswers, Profile, Template, TemplatePreview, TemplateVariable } from "../../bridge/types";
 import {
@@ -43,7 +43,20 @@ function AnswerRow({ label, value }: { label: string; value: string }) {
   );
 }
 
-export function TemplatesPanel({ projectId }: { projectId: number }) {
+/** The editor's texts in one comparable form: what tells an unsaved change from what was opened. */
+const draftOf = (name: string, subject: string, body: string, form: FormAnswers) => JSON.stringify([name, subject, body, form]);
+
+/** The list shown after a save whose list could not be read again: the stored template in it. */
+const withStored = (list: Template[], t: Template) =>
+  list.some((x) => x.id === t.id) ? list.map((x) => (x.id === t.id ? t : x)) : [...list, t];
+
+export interface TemplatesPanelProps {
+  projectId: number;
+  /** Set to ask before unsaved changes are left, for the tabs around the panel. */
+  guard?: RefObject<LeaveGuard | null>;
+}
+
+export function TemplatesPanel({ projectId, guard }: TemplatesPanelProps) {
   const showToast = useToast();
   const [templates, setTemplates] = useState<Template[]>([]);
   const [variables, setVariables] = useState<TemplateVariable[]>([]);
@@ -55,105 +68,153 @@ export function TemplatesPanel({ projectId }: { projectId: number }) {
   const [form, setForm] = useState<FormAnswers>(defaultFormAnswers);
   const [previewProfile, setPreviewProfile] = useState<number | null>(null);
   const [preview, setPreview] = useState<TemplatePreview | null>(null);
+  const [previewError, setPreviewError] = useState<string | null>(null);
+  // Counted up when the preview is cleared, so that a new one is asked for even when the texts
+  // opened equal those before.
+  const [previewRound, setPreviewRound] = useState(0);
+  // The texts as the item was opened: the editor holds unsaved changes while they differ.
+  const [opened, setOpened] = useState(() => draftOf("", "", "", defaultFormAnswers()));
+  // A save or a delete under way: until its reply the editor offers nothing else, so the reply
+  // opens the template as stored and nothing typed meanwhile is lost.
+  const [busy, setBusyState] = useState<"saving" | "deleting" | null>(null);
+  const busyRef = useRef(busy);
+  const setBusy = (b: typeof busy) => {
+    busyRef.current = b;
+    setBusyState(b);
+  };
   const target = useRef<Target | null>(null);
   const messageRef = useRef<HTMLTextAreaElement>(null);
-  const busy = useRef(false);
   const toastRef = useRef(showToast);
   toastRef.current = showToast;
-
-  // Which item the editor holds, counted up each time the user opens one or starts a new one:
-  // a reply may move the editor only while the user is still where the request was made.
-  const opened = useRef(0);
   const selectionRef = useRef(selection);
   selectionRef.current = selection;
 
-  const edit = useCallback((t: Template) => {
-    opened.current++;
-    setSelection(t.id);
-    setName(t.name);
-    setSubject(t.subject);
-    setBody(t.body);
-    setForm(structuredClone(t.form));
-    target.current = null;
+  // Replies to older texts may arrive late; only the newest request's reply is shown.
+  const previewSeq = useRef(0);
+  const clearPreview = useCallback(() => {
+    previewSeq.current++;
+    setPreview(null);
+    setPreviewError(null);
+    setPreviewRound((n) => n + 1);
   }, []);
 
-  /** Reads the list; the editor then shows template `id` (or the first) unless the user has
-   * opened something else since `asked`, or is on nothing. */
-  const load = useCallback(
-    async (id?: number, asked = opened.current) => {
-      try {
-        const list = await api.listTemplates("contact_form");
-        setTemplates(list);
-        if (asked !== opened.current && selectionRef.current !== null) return;
-        const t = list.find((x) => x.id === id) ?? list[0];
-        if (t) edit(t);
-        else setSelection(null);
-      } catch (e) {
-        toastRef.current(errorText(e), "error");
-      }
+  /** Opens `t` in the editor; the preview of another item goes with that item (a template just
+   * stored from the editor is the same item: `sameItem`). */
+  const edit = useCallback(
+    (t: Template, sameItem = false) => {
+      if (!sameItem && selectionRef.current !== t.id) clearPreview();
+      setSelection(t.id);
+      setName(t.name);
+      setSubject(t.subject);
+      setBody(t.body);
+      setForm(structuredClone(t.form));
+      setOpened(draftOf(t.name, t.subject, t.body, t.form));
+      target.current = null;
     },
-    [edit],
+    [clearPreview],
   );
+
+  /** Reads the list and shows it; null when the read failed (said in a toast). */
+  const readList = useCallback(async (): Promise<Template[] | null> => {
+    try {
+      const list = await api.listTemplates("contact_form");
+      setTemplates(list);
+      return list;
+    } catch (e) {
+      toastRef.current(errorText(e), "error");
+      return null;
+    }
+  }, []);
 
   useEffect(() => {
     api.templateVariables().then(setVariables, () => undefined);
     api.listProfiles().then(setProfiles, () => undefined);
-    void load();
-  }, [load]);
+    // A new template started before the list arrived stays in the editor.
+    void readList().then((list) => {
+      if (list?.[0] && selectionRef.current === null) edit(list[0]);
+    });
+  }, [readList, edit]);
 
-  // Replies to older texts may arrive late; only the newest request's reply is shown.
-  const previewSeq = useRef(0);
   const formKey = JSON.stringify(form);
   useEffect(() => {
     const t = setTimeout(() => {
       const seq = ++previewSeq.current;
       api.previewTemplate(subject, body, projectId, null, JSON.parse(formKey) as FormAnswers, previewProfile).then(
-        (p) => seq === previewSeq.current && setPreview(p),
-        () => undefined,
+        (p) => {
+          if (seq !== previewSeq.current) return;
+          setPreview(p);
+          setPreviewError(null);
+        },
+        (e) => {
+          if (seq !== previewSeq.current) return;
+          setPreview(null);
+          setPreviewError(errorText(e));
+        },
       );
     }, PREVIEW_DELAY_MS);
     return () => clearTimeout(t);
-  }, [subject, body, formKey, projectId, previewProfile]);
+  }, [subject, body, formKey, projectId, previewProfile, previewRound]);
 
   const startNew = () => {
-    opened.current++;
+    clearPreview();
+    const form = defaultFormAnswers();
     setSelection("new");
     setName(NEW_TEMPLATE_NAME);
     setSubject("");
     setBody(newTemplateBody);
-    setForm(defaultFormAnswers());
+    setForm(form);
+    setOpened(draftOf(NEW_TEMPLATE_NAME, "", newTemplateBody, form));
     target.current = null;
   };
 
+  const unsaved = selection !== null && draftOf(name, subject, body, form) !== opened;
+  const { leave, dialog } = useLeaveGuard(unsaved && busy === null, "Discard the changes to this template?", guard);
+
   const save = async () => {
-    if (busy.current || selection === null) return;
-    busy.current = true;
-    const asked = opened.current;
+    if (busyRef.current || selection === null) return;
+    setBusy("saving");
     try {
-      const saved = await api.saveTemplate(savePayload(selection === "new" ? null : selection, name, subject, body, form));
+      let saved: Template;
+      try {
+        saved = await api.saveTemplate(savePayload(selection === "new" ? null : selection, name, subject, body, form));
+      } catch (e) {
+        showToast(errorText(e), "error");
+        return;
+      }
       showToast("Template saved");
-      await load(saved.id, asked);
-    } catch (e) {
-      showToast(errorText(e), "error");
+      // The stored template is opened even when the list cannot be read again, so that the next
+      // Save updates it, and the list shows it as stored.
+      const list = await readList();
+      if (!list) setTemplates((l) => withStored(l, saved));
+      edit(list?.find((x) => x.id === saved.id) ?? saved, true);
     } finally {
-      busy.current = false;
+      setBusy(null);
     }
   };
 
   const remove = async () => {
-    if (busy.current || typeof selection !== "number") return;
+    if (busyRef.current || typeof selection !== "number") return;
+    const id = selection;
     if (!window.confirm(`Delete the template "${name}"?`)) return;
-    busy.current = true;
-    const asked = opened.current;
+    setBusy("deleting");
     try {
-      await api.deleteTemplate(selection);
-      await load(undefined, asked);
-    } catch (e) {
-      showToast(errorText(e), "error");
+      try {
+        await api.deleteTemplate(id);
+      } catch (e) {
+        showToast(errorText(e), "error");
+        return;
+      }
+      // When the list cannot be read again, the one shown goes on without the deleted template.
+      const list = (await readList()) ?? templates.filter((x) => x.id !== id);
+      setTemplates(list);
+      if (list[0]) edit(list[0]);
+      else setSelection(null);
     } finally {
-      busy.current = false;
+      setBusy(null);
     }
   };
+
+  const locked = busy !== null;
 
   const setAnswer = (key: AnswerKey, v: string) => setForm((f) => ({ ...f, [key]: v }));
   const setCustom = (i: number, part: keyof CustomAnswer, v: string) =>
@@ -184,10 +245,11 @@ export function TemplatesPanel({ projectId }: { projectId: number }) {
     <button
       key={t.id}
       type="button"
-      onClick={() => edit(t)}
+      disabled={locked}
+      onClick={() => leave(() => edit(t))}
       className={clsx(
-        "flex w-full items-center gap-2 rounded-lg px-2.5 py-2 text-left text-sm",
-        selection === t.id ? "bg-accent-soft font-medium text-accent" : "hover:bg-surface-2",
+        "flex w-full items-center gap-2 rounded-lg px-2.5 py-2 text-left text-sm disabled:cursor-not-allowed disabled:opacity-50",
+        selection === t.id ? "bg-accent-soft font-medium text-accent" : "enabled:hover:bg-surface-2",
       )}
     >
       <FileText size={15} className="shrink-0 opacity-70" />
@@ -212,7 +274,7 @@ export function TemplatesPanel({ projectId }: { projectId: number }) {
           {listEntries}
         </nav>
         <div className="border-t border-border p-3">
-          <Button size="sm" className="w-full" onClick={startNew}>
+          <Button size="sm" className="w-full" disabled={locked} onClick={() => leave(startNew)}>
             <Plus size={14} />
             New template
           </Button>
@@ -226,7 +288,7 @@ export function TemplatesPanel({ projectId }: { projectId: number }) {
               <label className={fieldLabel} htmlFor="tpl-name">
                 Name
               </label>
-              <TextInput id="tpl-name" value={name} onChange={(e) => setName(e.target.value)} />
+              <TextInput id="tpl-name" readOnly={locked} value={name} onChange={(e) => setName(e.target.value)} />
             </div>
             <div>
               <label className={fieldLabel} htmlFor="tpl-subject">
@@ -235,6 +297,7 @@ export function TemplatesPanel({ projectId }: { projectId: number }) {
               <TextInput
                 id="tpl-subject"
                 placeholder="Used when the form has a subject field"
+                readOnly={locked}
                 value={subject}
                 onChange={(e) => setSubject(e.target.value)}
                 {...targetOf(setSubject)}
@@ -248,6 +311,7 @@ export function TemplatesPanel({ projectId }: { projectId: number }) {
                 id="tpl-message"
                 ref={messageRef}
                 rows={14}
+                readOnly={locked}
                 value={body}
                 onChange={(e) => setBody(e.target.value)}
                 {...targetOf(setBody)}
@@ -261,11 +325,12 @@ export function TemplatesPanel({ projectId }: { projectId: number }) {
                   <button
                     key={v.name}
                     type="button"
+                    disabled={locked}
                     title={v.description}
                     // Keeps the focus in the field being written, so its selection stays.
                     onMouseDown={(e) => e.preventDefault()}
                     onClick={() => insertVariable(v.name)}
-                    className="rounded-md border border-border bg-surface-2 px-2 py-0.5 font-mono text-xs hover:border-accent hover:text-accent"
+                    className="rounded-md border border-border bg-surface-2 px-2 py-0.5 font-mono text-xs enabled:hover:border-accent enabled:hover:text-accent disabled:opacity-50"
                   >
                     {`{${v.name}}`}
                   </button>
@@ -291,6 +356,7 @@ export function TemplatesPanel({ projectId }: { projectId: number }) {
                     <TextInput
                       aria-label={a.label}
                       className="h-8 font-mono text-[13px]"
+                      readOnly={locked}
                       value={form[a.key]}
                       onChange={(e) => setAnswer(a.key, e.target.value)}
                       {...targetOf((t) => setAnswer(a.key, t))}
@@ -306,6 +372,7 @@ export function TemplatesPanel({ projectId }: { projectId: number }) {
                       className="h-8 text-[13px]"
                       placeholder="If the field mentions… e.g. budget, timeline"
                       title={c.field}
+                      readOnly={locked}
                       value={c.field}
                       onChange={(e) => setCustom(i, "field", e.target.value)}
                     />
@@ -313,6 +380,7 @@ export function TemplatesPanel({ projectId }: { projectId: number }) {
                       className="h-8 text-[13px]"
                       placeholder="…answer"
                       title={c.answer}
+                      readOnly={locked}
                       value={c.answer}
                       onChange={(e) => setCustom(i, "answer", e.target.value)}
                       {...targetOf((t) => setCustom(i, "answer", t))}
@@ -320,8 +388,9 @@ export function TemplatesPanel({ projectId }: { projectId: number }) {
                     <button
                       type="button"
                       aria-label="Remove answer"
+                      disabled={locked}
                       onClick={() => setForm((f) => ({ ...f, custom: f.custom.filter((_, j) => j !== i) }))}
-                      className="shrink-0 rounded-md p-1.5 text-muted hover:bg-surface-2 hover:text-fg"
+                      className="shrink-0 rounded-md p-1.5 text-muted enabled:hover:bg-surface-2 enabled:hover:text-fg disabled:opacity-50"
                     >
                       <X size={15} />
                     </button>
@@ -331,6 +400,7 @@ export function TemplatesPanel({ projectId }: { projectId: number }) {
                   size="sm"
                   variant="ghost"
                   className="self-start"
+                  disabled={locked}
                   onClick={() => setForm((f) => ({ ...f, custom: [...f.custom, { field: "", answer: "" }] }))}
                 >
                   <Plus size={14} />
@@ -344,13 +414,13 @@ export function TemplatesPanel({ projectId }: { projectId: number }) {
               </div>
             </Card>
             <div className="flex gap-2">
-              <Button variant="primary" onClick={() => void save()}>
-                Save template
+              <Button variant="primary" disabled={locked} onClick={() => void save()}>
+                {busy === "saving" ? "Saving…" : "Save template"}
               </Button>
               {typeof selection === "number" && (
-                <Button variant="ghost" onClick={() => void remove()}>
+                <Button variant="ghost" disabled={locked} onClick={() => void remove()}>
                   <Trash2 size={15} />
-                  Delete
+                  {busy === "deleting" ? "Deleting…" : "Delete"}
                 </Button>
               )}
             </div>
@@ -359,7 +429,9 @@ export function TemplatesPanel({ projectId }: { projectId: number }) {
           <div className="flex min-w-0 flex-col gap-3">
             <div className="flex items-center gap-2">
               <div className={clsx(caption, "min-w-0 flex-1 truncate")} data-testid="preview-caption">
-                Preview {preview?.lead_name ? `for ${preview.lead_name}` : "(add leads to preview with a real one)"}
+                {previewError !== null
+                  ? "Preview"
+                  : `Preview ${preview?.lead_name ? `for ${preview.lead_name}` : "(add leads to preview with a real one)"}`}
               </div>
               {profiles.length > 1 && (
                 <div className="flex shrink-0 items-center gap-1.5">
@@ -382,6 +454,7 @@ export function TemplatesPanel({ projectId }: { projectId: number }) {
             <Card className="flex flex-col gap-3 p-5" data-testid="preview">
               {preview && preview.subject.text !== "" && <div className="text-sm font-semibold">{preview.subject.text}</div>}
               {preview && <div className="text-sm leading-relaxed whitespace-pre-wrap select-text">{preview.body.text}</div>}
+              {previewError !== null && <div className="text-sm text-bad">The preview could not be made: {previewError}</div>}
             </Card>
             {missing.length > 0 && (
               <div className="flex items-start gap-2 rounded-lg bg-warn/10 px-3 py-2 text-[13px] text-warn">
@@ -411,6 +484,7 @@ export function TemplatesPanel({ projectId }: { projectId: number }) {
           </div>
         </div>
       )}
+      {dialog}
     </div>
   );
 }
