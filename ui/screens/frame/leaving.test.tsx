@@ -82,7 +82,7 @@ async function openEditor(e: Editor) {
     </ToastProvider>,
   );
   await flush();
-  fireEvent.click(projectTab(/^Flows/));
+  fireEvent.click(projectTab(/^Flows\s*\d/));
   await flush();
   fireEvent.click(screen.getByRole("tab", { name: e.tab }));
   await flush();
@@ -93,7 +93,7 @@ async function openEditor(e: Editor) {
 function expectStayed(e: Editor, text: string) {
   expect(heading()).toBe("Dentists, Cape Town");
   expect(sidebarRow(/Dentists, Cape Town/)).toHaveAttribute("aria-current", "true");
-  expect(projectTab(/^Flows/)).toHaveAttribute("aria-selected", "true");
+  expect(projectTab(/^Flows\s*\d/)).toHaveAttribute("aria-selected", "true");
   expect(screen.getByRole("tab", { name: e.tab })).toHaveAttribute("aria-selected", "true");
   expect(e.text()).toHaveValue(text);
 }
@@ -182,4 +182,17 @@ describe.each([templates, profiles])("the $tab editor", (e) => {
     expect(screen.queryByRole("dialog")).toBeNull();
     moved();
   });
+});
+
+// Choosing what is already shown moves nowhere, so an edited item does not ask.
+it.each([
+  ["the open project in the sidebar", () => fireEvent.click(sidebarRow(/Dentists, Cape Town/))],
+  ["the Flows tab it is on", () => fireEvent.click(projectTab(/^Flows\s*\d/))],
+])("choosing %s asks nothing and keeps the edit", async (_n, choose) => {
+  await openEditor(templates);
+  fireEvent.change(templates.text(), { target: { value: "Not saved yet" } });
+  choose();
+  await flush();
+  expect(screen.queryByRole("dialog")).toBeNull();
+  expectStayed(templates, "Not saved yet");
 });
