@@ -12,5 +12,5 @@ export { ToastProvider, useToast, INFO_TOAST_MS, ERROR_TOAST_MS } from "./Toast"
 export type { ShowToast, ToastTone } from "./Toast";
 export { useKeyedRead } from "./useKeyedRead";
 export type { KeyedRead } from "./useKeyedRead";
-export { useLeaveGuard } from "./useLeaveGuard";
+export { leaveThrough, useLeaveGuard } from "./useLeaveGuard";
 export type { LeaveGuard, LeaveGuardState } from "./useLeaveGuard";

@@ -5,6 +5,15 @@ import { Modal } from "./Modal";
 /** Runs `go` when the editor may be left: at once, or once the user chose to discard. */
 export type LeaveGuard = (go: () => void) => void;
 
+/**
+ * Moves away through the guard the shown editor put in `slot`: it asks first when its changes are
+ * not saved. With no editor shown, `go` runs at once.
+ */
+export function leaveThrough(slot: RefObject<LeaveGuard | null>, go: () => void): void {
+  if (slot.current) slot.current(go);
+  else go();
+}
+
 export interface LeaveGuardState {
   leave: LeaveGuard;
   /** The question, shown while it waits for an answer; the screen places it anywhere. */

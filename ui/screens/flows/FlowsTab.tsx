@@ -1,7 +1,7 @@
 import clsx from "clsx";
 import { FileText, Send, User, type LucideIcon } from "lucide-react";
-import { useCallback, useMemo, useRef, useState } from "react";
-import { useKeyedRead, type KeyedRead, type LeaveGuard } from "../../blocks";
+import { useCallback, useMemo, useRef, useState, type RefObject } from "react";
+import { leaveThrough, useKeyedRead, type KeyedRead, type LeaveGuard } from "../../blocks";
 import { api } from "../../bridge";
 import type { Flow, SessionMode, SessionQueue } from "../../bridge/types";
 import { ProfilesPanel } from "../profiles/ProfilesPanel";
@@ -60,14 +60,18 @@ export interface FlowsTabProps {
   onDeleted?: (id: number) => void;
   onNew: () => void;
   onStart: (flow: Flow, mode: SessionMode, queue?: SessionQueue) => void;
+  /** Where the editor shown puts its leave guard: the view's (and the frame's) own, when given. */
+  leaveGuard?: RefObject<LeaveGuard | null>;
 }
 
 export function FlowsTab(p: FlowsTabProps) {
   const open = p.openFlow === null ? undefined : p.flows.find((f) => f.id === p.openFlow);
   // Profiles are read afresh at each choice of their sub-tab.
   const [profilesShown, setProfilesShown] = useState(0);
-  // The template or profile editor shown asks before its unsaved changes are left for another sub-tab.
-  const editorGuard = useRef<LeaveGuard | null>(null);
+  // The template or profile editor shown asks before its unsaved changes are left for another
+  // sub-tab, and through the same slot for anything the view or the frame around it opens.
+  const ownGuard = useRef<LeaveGuard | null>(null);
+  const editorGuard = p.leaveGuard ?? ownGuard;
   return (
     <div className="flex min-h-0 flex-1 flex-col">
       <div className="flex items-center gap-3 px-6 pt-4 pb-4">
@@ -86,7 +90,7 @@ export function FlowsTab(p: FlowsTabProps) {
                 };
                 // Profiles chosen again is built afresh, so it leaves the editor too.
                 const leaves = t.id !== p.subTab || t.id === "profiles";
-                if (leaves && editorGuard.current) editorGuard.current(go);
+                if (leaves) leaveThrough(editorGuard, go);
                 else go();
               }}
               className={clsx(

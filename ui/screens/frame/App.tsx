@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from "react";
-import { useToast } from "../../blocks";
+import { leaveThrough, useToast, type LeaveGuard } from "../../blocks";
 import { api, errorText, subscribe } from "../../bridge";
 import type {
   BrowserStatus,
@@ -110,6 +110,11 @@ export function App({ projectView = DefaultProjectView }: AppProps) {
   const settingsRef = useRef<Settings | null>(null);
   const toastRef = useRef(showToast);
   toastRef.current = showToast;
+  // The one leave guard of the window: a template or profile editor with changes not saved puts
+  // its question here, and every move the user makes away from it goes through it.
+  const leaveGuard = useRef<LeaveGuard | null>(null);
+  const viewRef = useRef(view);
+  viewRef.current = view;
 
   const select = (id: number | null) => {
     selectedRef.current = id;
@@ -262,17 +267,28 @@ export function App({ projectView = DefaultProjectView }: AppProps) {
     [onSettings],
   );
 
+  // The user's own choice of a project: asked first when it leaves an editor's unsaved changes.
+  // Choosing the project already open leaves nothing.
+  const onChoose = useCallback(
+    (id: number) => {
+      if (id === selectedRef.current && viewRef.current === "project") onSelect(id);
+      else leaveThrough(leaveGuard, () => onSelect(id));
+    },
+    [onSelect],
+  );
+
   const onCreate = useCallback(
     async (name: string) => {
       try {
         const p = await api.createProject(name);
         await reloadProjects();
-        onSelect(p.id);
+        // The project is made either way; only opening it may wait for an answer.
+        onChoose(p.id);
       } catch (e) {
         toastRef.current(errorText(e), "error");
       }
     },
-    [reloadProjects, onSelect],
+    [reloadProjects, onChoose],
   );
 
   const onStartSearch = useCallback(
@@ -395,6 +411,7 @@ export function App({ projectView = DefaultProjectView }: AppProps) {
         sessionLogged={sessionLogged}
         onSessionStart={setSessionFlow}
         onSessionEnd={endSession}
+        leaveGuard={leaveGuard}
       />
     ) : (
       <div className="h-full" data-testid="project-slot" />
@@ -410,9 +427,9 @@ export function App({ projectView = DefaultProjectView }: AppProps) {
         selected={selected}
         runningProjectIds={runningProjectIds}
         view={view}
-        onSelect={onSelect}
+        onSelect={onChoose}
         onCreate={onCreate}
-        onSettings={() => setView("settings")}
+        onSettings={() => leaveThrough(leaveGuard, () => setView("settings"))}
       />
       <main className="min-w-0 flex-1 bg-bg">{main}</main>
       {/* Held here for the life of the session, so that what the user did in it (a pause above

@@ -1,3 +1,5 @@
+import type { RefObject } from "react";
+import type { LeaveGuard } from "../../blocks";
 import type { Flow, Project, Run, SearchParams, SessionMode, SessionQueue } from "../../bridge/types";
 import type { LiveMap } from "./live";
 
@@ -36,4 +38,10 @@ export interface ProjectViewProps {
   sessionLogged?: number;
   onSessionStart: (flow: SessionFlow) => void;
   onSessionEnd: () => void;
+  /**
+   * The frame's one leave guard: the template or profile editor shown puts its guard here, and
+   * every move of the user's away from it (another tab, sub-tab, project, the settings) goes
+   * through it, so that changes not saved are never dropped without a question.
+   */
+  leaveGuard?: RefObject<LeaveGuard | null>;
 }

@@ -1,7 +1,7 @@
 import clsx from "clsx";
 import { Download, Ellipsis, MapPin, Pencil, Plus, ScanSearch, Search, Send, Trash2, Users, X, type LucideIcon } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { Button, FilterChip, Select, useToast } from "../../blocks";
+import { Button, FilterChip, leaveThrough, Select, useToast, type LeaveGuard } from "../../blocks";
 import { api, errorText, leadStatuses, saveDialog, statusLabel } from "../../bridge";
 import type { ColumnFilter, PlaceRow } from "../../bridge/types";
 import type { ProjectViewProps } from "../frame/types";
@@ -87,6 +87,10 @@ export function ProjectView(props: ProjectViewProps) {
 function ProjectBody(props: ProjectViewProps) {
   const { project, runs, live, refreshKey, defaultWorkers } = props;
   const showToast = useToast();
+  // The template or profile editor shown asks before the user leaves it for another tab; the
+  // frame's slot when it hands one down, so that the frame asks the same way.
+  const ownGuard = useRef<LeaveGuard | null>(null);
+  const leaveGuard = props.leaveGuard ?? ownGuard;
 
   const [tab, setTab] = useState<Tab>("leads");
   const [dialogOpen, setDialogOpen] = useState(false);
@@ -248,6 +252,21 @@ function ProjectBody(props: ProjectViewProps) {
     setRenaming(false);
   };
 
+  // A new name starts the view afresh on the Leads tab, which leaves an editor shown: with changes
+  // not saved it asks first, and the field closes whatever the answer.
+  const commitRename = () => {
+    if (renameText.trim() === project.name) {
+      void rename();
+      return;
+    }
+    let asked = true;
+    leaveThrough(leaveGuard, () => {
+      asked = false;
+      void rename();
+    });
+    if (asked) setRenaming(false);
+  };
+
   const deleteProject = () => {
     setMenuOpen(false);
     if (window.confirm(`Delete "${project.name}" and its ${project.place_count} leads? This can't be undone.`))
@@ -352,7 +371,7 @@ function ProjectBody(props: ProjectViewProps) {
                 value={renameText}
                 onChange={(e) => setRenameText(e.target.value)}
                 onKeyDown={(e) => {
-                  if (e.key === "Enter") void rename();
+                  if (e.key === "Enter") commitRename();
                   else if (e.key === "Escape") setRenaming(false);
                 }}
                 onBlur={() => setRenaming(false)}
@@ -438,7 +457,9 @@ function ProjectBody(props: ProjectViewProps) {
                 type="button"
                 role="tab"
                 aria-selected={chosen}
-                onClick={() => setTab(t.id)}
+                onClick={() => {
+                  if (!chosen) leaveThrough(leaveGuard, () => setTab(t.id));
+                }}
                 className={clsx(
                   "-mb-px flex items-center gap-2 border-b-2 px-3 pb-2.5 text-sm font-medium",
                   chosen ? "border-accent text-fg" : "border-transparent text-muted hover:border-border hover:text-fg",
@@ -476,6 +497,7 @@ function ProjectBody(props: ProjectViewProps) {
             }}
             onNew={() => setNewFlowOpen(true)}
             onStart={(f, mode, queue) => void startSession(f, mode, queue)}
+            leaveGuard={leaveGuard}
           />
         ) : tab === "searches" ? (
           <div className="min-h-0 flex-1">
