@@ -167,12 +167,14 @@ StoreResult<bool> Store::sent_by_other_flow(int64_t flow_id, std::string_view ke
   auto g = lock();
   // A press the page never confirmed may have reached the business as well as a "sent" one: both
   // are in the record of messages sent (and a "sent" lead always is; the lead's state is read
-  // too for rows a program wrote without the record).
+  // too for rows a program wrote without the record). A deleted flow's id may be given to a new
+  // flow, and its rows stay in the record: only rows written since the flow was made are its own.
   CV_TRY(st, prepare(db_,
                      "SELECT 1 FROM flows me JOIN flows f ON f.project_id = me.project_id "
                      "AND f.kind = me.kind AND f.id <> me.id "
                      "WHERE me.id = ?1 AND (EXISTS (SELECT 1 FROM sent_messages m "
-                     "WHERE m.place_key = ?2 AND m.flow_id = f.id) OR EXISTS (SELECT 1 FROM "
+                     "WHERE m.place_key = ?2 AND m.flow_id = f.id AND m.sent_at >= f.created_at) "
+                     "OR EXISTS (SELECT 1 FROM "
                      "flow_leads fl WHERE fl.flow_id = f.id AND fl.place_key = ?2 "
                      "AND fl.state = 'sent')) LIMIT 1",
                      flow_id, key));

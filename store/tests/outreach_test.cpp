@@ -509,6 +509,25 @@ TEST(SentMessages, EveryMessageCountsOnceWhateverBecomesOfItsLead) {
 // An outcome for a lead that is no longer in its flow (taken out while its send was under way,
 // or its flow deleted) fails and changes nothing: nothing logged, the place not stamped. A press
 // is still a message that may have gone out.
+// Flow ids are reused once the newest flow is deleted, while the record keeps the deleted flow's
+// messages: they count for the day, never as contact by the flow that took the id over.
+TEST(SentMessages, ADeletedFlowsPressesAreNotTheNextFlowsWithItsId) {
+  OneLead f;
+  auto gone = f.s.create_flow(f.project, "contact_form", "Gone", {}, {}).value().id;
+  ASSERT_EQ(f.s.add_to_flow(gone, V{"web"}, std::nullopt).value().added, 1u);
+  ASSERT_TRUE(f.s.set_flow_lead_state(gone, "web", "failed", "m", "u", "x", true));
+  f.exec("UPDATE flows SET created_at = '2020-01-01T00:00:00Z' WHERE id = " + std::to_string(gone) +
+         "; UPDATE sent_messages SET sent_at = '2020-01-02T00:00:00Z'");
+  EXPECT_TRUE(f.s.sent_by_other_flow(f.flow, "web").value());
+
+  ASSERT_TRUE(f.s.delete_flow(gone));
+  auto taken_over = f.s.create_flow(f.project, "contact_form", "New", {}, {}).value().id;
+  ASSERT_EQ(taken_over, gone);
+  EXPECT_FALSE(f.s.sent_by_other_flow(f.flow, "web").value());
+  EXPECT_EQ(f.s.count_sent_since("2020-01-01T00:00:00Z").value(), 1u);
+  EXPECT_EQ(f.s.last_sent_at().value(), "2020-01-02T00:00:00Z");
+}
+
 TEST(SentMessages, AnOutcomeForALeadNoLongerInTheFlowFails) {
   struct Case {
     const char* state;
