@@ -1,6 +1,6 @@
 // The template and profile editors as the Flows tab shows them: while a save or a delete is on the
 // way, and when the user leaves an item with changes not saved. Both editors share these rules.
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -8,6 +8,7 @@ import { ToastProvider } from "../../blocks";
 import { installFakeBackend, type Deferred, type FakeBackend } from "../../fake/backend";
 import { emptySender } from "../../fake/outreach";
 import { FlowsTab, type FlowSubTab, type ProjectFlows } from "./FlowsTab";
+import { flushTimers } from "../../test/timers";
 
 let fake: FakeBackend;
 // The timers also run on with real time: the user-event steps wait for a real timer to end.
@@ -17,9 +18,7 @@ afterEach(() => {
   vi.restoreAllMocks();
   vi.useRealTimers();
 });
-async function flush() {
-  for (let i = 0; i < 6; i++) await act(() => vi.advanceTimersByTimeAsync(0));
-}
+const flush = () => flushTimers(6);
 const user = () => userEvent.setup({ delay: null });
 type User = ReturnType<typeof user>;
 const calls = (name: string) => fake.calls.filter((c) => c.name === name);

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../../blocks";
 import { api } from "../../bridge";
@@ -7,6 +7,7 @@ import { installFakeBackend, type FakeBackend } from "../../fake/backend";
 import { storeFlow } from "../../fake/outreach";
 import { FlowDetail, type FlowDetailProps } from "./FlowDetail";
 import { NewFlowDialog, type NewFlowDialogProps } from "./NewFlowDialog";
+import { flushTimers } from "../../test/timers";
 
 let fake: FakeBackend;
 beforeEach(() => vi.useFakeTimers());
@@ -14,9 +15,7 @@ afterEach(() => {
   fake?.uninstall();
   vi.useRealTimers();
 });
-async function flush() {
-  for (let i = 0; i < 6; i++) await act(() => vi.advanceTimersByTimeAsync(0));
-}
+const flush = () => flushTimers(6);
 const calls = (name: string) => fake.calls.filter((c) => c.name === name);
 
 function install() {

@@ -8,6 +8,7 @@ import firstStart from "../../fake/fixtures/first-start.json";
 import twoProjects from "../../fake/fixtures/two-projects.json";
 import { App, NO_BROWSER_TEXT, REFRESH_MS, WHATS_NEW_KEY, WHATS_NEW_TEXT, doneToast } from "./App";
 import type { ProjectViewProps } from "./types";
+import { flushTimers } from "../../test/timers";
 
 let fake: FakeBackend;
 let latest: ProjectViewProps | null = null;
@@ -24,9 +25,7 @@ function Probe(p: ProjectViewProps) {
 
 const clone = <T,>(v: T): T => structuredClone(v);
 
-async function flush() {
-  for (let i = 0; i < 5; i++) await act(() => vi.advanceTimersByTimeAsync(0));
-}
+const flush = () => flushTimers(5);
 
 async function start(scenario: FakeScenario, edit?: (f: FakeBackend) => void) {
   fake = installFakeBackend(clone(scenario));

@@ -1,22 +1,17 @@
 // The template and profile editors inside the whole window: every way the user moves away from
 // an edited item (another tab of the project, another project, a new one, the settings, a rename
 // that starts the project view afresh) asks first, as leaving it inside the Flows tab does.
-import { act, fireEvent, render, screen } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../../blocks";
 import { installFakeBackend, type FakeBackend, type FakeScenario } from "../../fake/backend";
 import twoProjects from "../../fake/fixtures/two-projects.json";
 import { emptySender } from "../../fake/outreach";
 import { App } from "./App";
+import { flushTimers, sizeElements } from "../../test/timers";
 
 let fake: FakeBackend;
-const sizes = ["clientHeight", "clientWidth"] as const;
-beforeAll(() => {
-  for (const k of sizes) Object.defineProperty(HTMLElement.prototype, k, { configurable: true, get: () => 800 });
-});
-afterAll(() => {
-  for (const k of sizes) delete (HTMLElement.prototype as unknown as Record<string, unknown>)[k];
-});
+sizeElements(800);
 beforeEach(() => {
   vi.useFakeTimers();
   localStorage.clear();
@@ -27,9 +22,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-async function flush() {
-  for (let i = 0; i < 6; i++) await act(() => vi.advanceTimersByTimeAsync(0));
-}
+const flush = () => flushTimers(6);
 const count = (name: string) => fake.names().filter((n) => n === name).length;
 
 interface Editor {

@@ -1,7 +1,7 @@
 // The outreach session panel as the frame holds it: for the life of the session, shown only while
 // its project is open, and forgotten with the session's project.
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../../blocks";
 import { installFakeBackend, type FakeBackend, type FakeScenario } from "../../fake/backend";
 import twoProjects from "../../fake/fixtures/two-projects.json";
@@ -9,15 +9,10 @@ import { storeFlow } from "../../fake/outreach";
 import { END_MESSAGE } from "../session/rules";
 import { AUTO_SUBMIT_MS } from "../session/SessionPanel";
 import { App } from "./App";
+import { flushTimers, sizeElements } from "../../test/timers";
 
 let fake: FakeBackend;
-const sizes = ["clientHeight", "clientWidth"] as const;
-beforeAll(() => {
-  for (const k of sizes) Object.defineProperty(HTMLElement.prototype, k, { configurable: true, get: () => 800 });
-});
-afterAll(() => {
-  for (const k of sizes) delete (HTMLElement.prototype as unknown as Record<string, unknown>)[k];
-});
+sizeElements(800);
 beforeEach(() => {
   vi.useFakeTimers();
   localStorage.clear();
@@ -28,9 +23,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-async function flush() {
-  for (let i = 0; i < 6; i++) await act(() => vi.advanceTimersByTimeAsync(0));
-}
+const flush = () => flushTimers(6);
 const wait = async (ms: number) => {
   await act(() => vi.advanceTimersByTimeAsync(ms));
   await flush();

@@ -1,10 +1,11 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../../blocks";
 import type { Profile } from "../../bridge/types";
 import { installFakeBackend, type Deferred, type FakeBackend } from "../../fake/backend";
 import { emptySender } from "../../fake/outreach";
 import { avatarLetter, ProfileAvatar, ProfilesPanel } from "./ProfilesPanel";
+import { flushTimers } from "../../test/timers";
 
 let fake: FakeBackend;
 beforeEach(() => vi.useFakeTimers());
@@ -12,9 +13,7 @@ afterEach(() => {
   fake?.uninstall();
   vi.useRealTimers();
 });
-async function flush() {
-  for (let i = 0; i < 6; i++) await act(() => vi.advanceTimersByTimeAsync(0));
-}
+const flush = () => flushTimers(6);
 const calls = (name: string) => fake.calls.filter((c) => c.name === name);
 const profile = (id: number, name: string, senderName = "", created = "2026-02-0" + id + "T09:00:00Z"): Profile => ({
   id,

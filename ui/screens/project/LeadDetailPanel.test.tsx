@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../../blocks";
 import type { OutreachEntry, PlaceRow } from "../../bridge/types";
 import { installFakeBackend, type Deferred, type FakeBackend, type FakeScenario } from "../../fake/backend";
@@ -8,18 +8,13 @@ import leadDetail from "../../fake/fixtures/lead-detail.json";
 import type { ProjectViewProps, SessionFlow } from "../frame/types";
 import { LeadDetailPanel, type LeadDetailPanelProps } from "./LeadDetailPanel";
 import { ProjectView } from "./ProjectView";
+import { sizeElements } from "../../test/timers";
 
 let fake: FakeBackend;
 afterEach(() => fake?.uninstall());
 
 // jsdom lays nothing out; the lead table needs an area to fill with rows.
-const sizes = ["clientHeight", "clientWidth"] as const;
-beforeAll(() => {
-  for (const k of sizes) Object.defineProperty(HTMLElement.prototype, k, { configurable: true, get: () => 800 });
-});
-afterAll(() => {
-  for (const k of sizes) delete (HTMLElement.prototype as unknown as Record<string, unknown>)[k];
-});
+sizeElements(800);
 
 const install = () => (fake = installFakeBackend(structuredClone(leadDetail) as unknown as FakeScenario));
 const stored = (key: string): PlaceRow => structuredClone(fake.state.places["2"].find((r) => r.key === key)!);

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../../blocks";
 import { displayHost } from "../../bridge";
 import type { ColumnFilter, PlaceRow } from "../../bridge/types";
@@ -8,6 +8,7 @@ import { makeLead } from "../../fake/leads";
 import { describeColumnFilter } from "./columns";
 import { LeadList } from "./leadList";
 import { LeadTable, OVERSCAN, ROW_HEIGHT, type LeadTableProps } from "./LeadTable";
+import { sizeElements } from "../../test/timers";
 
 // Counts the websites' hosts worked out: one per row drawn for the first time.
 vi.mock("../../bridge", async (importOriginal) => {
@@ -15,13 +16,7 @@ vi.mock("../../bridge", async (importOriginal) => {
   return { ...real, displayHost: vi.fn(real.displayHost) };
 });
 
-const sizes = ["clientHeight", "clientWidth"] as const;
-beforeAll(() => {
-  for (const k of sizes) Object.defineProperty(HTMLElement.prototype, k, { configurable: true, get: () => 520 });
-});
-afterAll(() => {
-  for (const k of sizes) delete (HTMLElement.prototype as unknown as Record<string, unknown>)[k];
-});
+sizeElements(520);
 
 let fake: FakeBackend;
 

@@ -1,28 +1,21 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../../blocks";
 import { installFakeBackend, type Deferred, type FakeBackend, type FakeScenario } from "../../fake/backend";
 import twoProjects from "../../fake/fixtures/two-projects.json";
 import { storeFlow } from "../../fake/outreach";
 import type { ProjectViewProps } from "../frame/types";
 import { ProjectView } from "./ProjectView";
+import { flushTimers, sizeElements } from "../../test/timers";
 
 let fake: FakeBackend;
-const sizes = ["clientHeight", "clientWidth"] as const;
-beforeAll(() => {
-  for (const k of sizes) Object.defineProperty(HTMLElement.prototype, k, { configurable: true, get: () => 800 });
-});
-afterAll(() => {
-  for (const k of sizes) delete (HTMLElement.prototype as unknown as Record<string, unknown>)[k];
-});
+sizeElements(800);
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
   fake?.uninstall();
   vi.useRealTimers();
 });
-async function flush() {
-  for (let i = 0; i < 6; i++) await act(() => vi.advanceTimersByTimeAsync(0));
-}
+const flush = () => flushTimers(6);
 const calls = (name: string) => fake.calls.filter((c) => c.name === name);
 
 function makeProps(over: Partial<ProjectViewProps> = {}): ProjectViewProps {

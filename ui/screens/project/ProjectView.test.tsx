@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../../blocks";
 import { displayHost } from "../../bridge";
 import type { PlaceFilter, Run } from "../../bridge/types";
@@ -7,6 +7,7 @@ import { installFakeBackend, type FakeBackend, type FakeScenario } from "../../f
 import twoProjects from "../../fake/fixtures/two-projects.json";
 import type { ProjectViewProps } from "../frame/types";
 import { ProjectView, SEARCH_DEBOUNCE_MS } from "./ProjectView";
+import { flushTimers, sizeElements } from "../../test/timers";
 
 let fake: FakeBackend;
 
@@ -17,13 +18,7 @@ vi.mock("../../bridge", async (importOriginal) => {
 });
 
 // jsdom lays nothing out; the table needs an area to fill with rows.
-const sizes = ["clientHeight", "clientWidth"] as const;
-beforeAll(() => {
-  for (const k of sizes) Object.defineProperty(HTMLElement.prototype, k, { configurable: true, get: () => 800 });
-});
-afterAll(() => {
-  for (const k of sizes) delete (HTMLElement.prototype as unknown as Record<string, unknown>)[k];
-});
+sizeElements(800);
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -31,9 +26,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-async function flush() {
-  for (let i = 0; i < 5; i++) await act(() => vi.advanceTimersByTimeAsync(0));
-}
+const flush = () => flushTimers(5);
 
 function makeProps(over: Partial<ProjectViewProps> = {}): ProjectViewProps {
   return {

@@ -7,6 +7,7 @@ import { installFakeBackend, type Deferred, type FakeBackend } from "../../fake/
 import { foundReport, storeFlow, type SessionScript } from "../../fake/outreach";
 import { END_MESSAGE } from "./rules";
 import { AUTO_SUBMIT_BLOCKED_MS, AUTO_SUBMIT_MS, SessionPanel } from "./SessionPanel";
+import { flushTimers } from "../../test/timers";
 
 let fake: FakeBackend;
 beforeEach(() => vi.useFakeTimers());
@@ -15,9 +16,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-async function flush() {
-  for (let i = 0; i < 6; i++) await act(() => vi.advanceTimersByTimeAsync(0));
-}
+const flush = () => flushTimers(6);
 const wait = async (ms: number) => {
   await act(() => vi.advanceTimersByTimeAsync(ms));
   await flush();

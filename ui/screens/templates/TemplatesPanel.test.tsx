@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../../blocks";
 import { installFakeBackend, type Deferred, type FakeBackend } from "../../fake/backend";
 import { PREVIEW_DELAY_MS, TemplatesPanel } from "./TemplatesPanel";
+import { flushTimers } from "../../test/timers";
 
 let fake: FakeBackend;
 beforeEach(() => vi.useFakeTimers());
@@ -10,9 +11,7 @@ afterEach(() => {
   fake?.uninstall();
   vi.useRealTimers();
 });
-async function flush() {
-  for (let i = 0; i < 6; i++) await act(() => vi.advanceTimersByTimeAsync(0));
-}
+const flush = () => flushTimers(6);
 const wait = async (ms: number) => {
   await act(() => vi.advanceTimersByTimeAsync(ms));
   await flush();
