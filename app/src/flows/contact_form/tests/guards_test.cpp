@@ -225,10 +225,7 @@ TEST_F(Guards, EveryPressCountsForTheDayAcrossRetriesAndRemoval) {
   EXPECT_EQ(delivered, 5u);
 
   ok("retry_flow_leads", R"({"flowId":)" + S(f) + "}");
-  std::string list;
-  for (const auto& k : keys) list += (list.empty() ? "\"" : ",\"") + k + "\"";
-  EXPECT_EQ(ok("remove_from_flow", R"({"flowId":)" + S(f) + R"(,"keys":[)" + list + "]}").as_int(),
-            3);
+  EXPECT_EQ(remove_from_flow(f, keys), 3);
   EXPECT_EQ(field(ok("outreach_limits"), "sent_today").as_int(), 5);
 }
 
@@ -337,9 +334,6 @@ TEST_F(Guards, ALeadTakenOutOfTheFlowWhileItIsSentIsReportedFailed) {
   const std::string a = site("plain"), b = site("plain");
   const std::string k_auto = lead(a, "Taken out"), k_hand = lead(b, "Taken out by hand");
   const int64_t f = flow({k_auto, k_hand});
-  auto remove = [&](const std::string& key) {
-    return ok("remove_from_flow", R"({"flowId":)" + S(f) + R"(,"keys":[")" + key + "\"]}").as_int();
-  };
   auto status = [&](const std::string& key) {
     store::PlaceFilter only;
     only.keys = std::vector<std::string>{key};
@@ -354,7 +348,7 @@ TEST_F(Guards, ALeadTakenOutOfTheFlowWhileItIsSentIsReportedFailed) {
   sites_->hold(a, "*");
   auto sending = start("session_auto_submit");
   ASSERT_EQ(sites_->submissions_once(a, 1), 1u);
-  EXPECT_EQ(remove(k_auto), 1);
+  EXPECT_EQ(remove_from_flow(f, {k_auto}), 1);
   sites_->release(a, "*");
   auto out = sending.get();
   ASSERT_FALSE(out) << *out;
@@ -369,7 +363,7 @@ TEST_F(Guards, ALeadTakenOutOfTheFlowWhileItIsSentIsReportedFailed) {
 
   start_session(f, "review");
   ASSERT_EQ(next_key(), k_hand);
-  EXPECT_EQ(remove(k_hand), 1);
+  EXPECT_EQ(remove_from_flow(f, {k_hand}), 1);
   sites_->hand(b, "submit");
   ASSERT_EQ(sites_->submissions_once(b, 1), 1u);
   std::this_thread::sleep_for(4 * rt::timeouts().watcher_pass);

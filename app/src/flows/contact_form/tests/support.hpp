@@ -182,10 +182,19 @@ class Session : public ::testing::Test {
                                    R"(,"kind":"contact_form","name":"F")" +
                                    (with_template ? ",\"templateId\":" + S(template_) : "") + "}");
     const int64_t id = f.find("id")->as_int();
+    ok("add_to_flow", R"({"flowId":)" + S(id) + R"(,"keys":)" + keys_json(keys) + "}");
+    return id;
+  }
+  // Takes leads out of a flow, as "Remove from flow" does; how many were taken.
+  int64_t remove_from_flow(int64_t flow, const std::vector<std::string>& keys) {
+    return ok("remove_from_flow", R"({"flowId":)" + S(flow) + R"(,"keys":)" + keys_json(keys) + "}")
+        .as_int();
+  }
+  // Place keys as a JSON array (the tests' keys need no escaping).
+  static std::string keys_json(const std::vector<std::string>& keys) {
     std::string list;
     for (const auto& k : keys) list += (list.empty() ? "\"" : ",\"") + k + "\"";
-    ok("add_to_flow", R"({"flowId":)" + S(id) + R"(,"keys":[)" + list + "]}");
-    return id;
+    return "[" + list + "]";
   }
   json::Value start_session(int64_t flow, const std::string& mode = "auto") {
     return ok("start_session", R"({"flowId":)" + S(flow) + R"(,"mode":")" + mode + "\"}");
