@@ -14,3 +14,5 @@ export { useKeyedRead } from "./useKeyedRead";
 export type { KeyedRead } from "./useKeyedRead";
 export { leaveThrough, useLeaveGuard } from "./useLeaveGuard";
 export type { LeaveGuard, LeaveGuardState } from "./useLeaveGuard";
+export { useEditorWrite, withStored } from "./useEditorWrite";
+export type { EditorWrite } from "./useEditorWrite";

@@ -1,7 +1,7 @@
 import clsx from "clsx";
 import { Plus, Trash2, User } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
-import { Button, Card, TextInput, useLeaveGuard, useToast, type LeaveGuard } from "../../blocks";
+import { Button, Card, TextInput, useEditorWrite, useLeaveGuard, useToast, withStored, type LeaveGuard } from "../../blocks";
 import { api, errorText } from "../../bridge";
 import type { Profile, SenderProfile } from "../../bridge/types";
 
@@ -36,10 +36,6 @@ export function ProfileAvatar({ name }: { name: string }) {
 const draftOf = (name: string, sender: SenderProfile) =>
   JSON.stringify([name, profileFields.map((f) => sender[f.key])]);
 
-/** The list shown after a save whose list could not be read again: the stored profile in it. */
-const withStored = (list: Profile[], p: Profile) =>
-  list.some((x) => x.id === p.id) ? list.map((x) => (x.id === p.id ? p : x)) : [...list, p];
-
 export interface ProfilesPanelProps {
   /** Set to ask before unsaved changes are left, for the tabs around the panel. */
   guard?: RefObject<LeaveGuard | null>;
@@ -53,14 +49,8 @@ export function ProfilesPanel({ guard }: ProfilesPanelProps = {}) {
   const [sender, setSender] = useState<SenderProfile>(emptySender);
   // The texts as the profile was opened: the editor holds unsaved changes while they differ.
   const [opened, setOpened] = useState(() => draftOf("", emptySender()));
-  // A save or a delete under way: until its reply the editor offers nothing else, so the reply
-  // opens the profile as stored and nothing typed meanwhile is lost.
-  const [busy, setBusyState] = useState<"saving" | "deleting" | null>(null);
-  const busyRef = useRef(busy);
-  const setBusy = (b: typeof busy) => {
-    busyRef.current = b;
-    setBusyState(b);
-  };
+  // A save or a delete under way (see useEditorWrite).
+  const { busy, isBusy, run } = useEditorWrite();
   const nameRef = useRef<HTMLInputElement>(null);
   const focusName = useRef(false);
   const selectionRef = useRef(selection);
@@ -114,9 +104,8 @@ export function ProfilesPanel({ guard }: ProfilesPanelProps = {}) {
   const { leave, dialog } = useLeaveGuard(unsaved && busy === null, "Discard the changes to this profile?", guard);
 
   const save = async () => {
-    if (busyRef.current || selection === null || !name.trim()) return;
-    setBusy("saving");
-    try {
+    if (isBusy() || selection === null || !name.trim()) return;
+    await run("saving", async () => {
       let saved: Profile;
       try {
         saved = await api.saveProfile({ id: selection === "new" ? null : selection, name, sender });
@@ -130,17 +119,14 @@ export function ProfilesPanel({ guard }: ProfilesPanelProps = {}) {
       const list = await readList();
       if (!list) setProfiles((l) => withStored(l, saved));
       select(list?.find((x) => x.id === saved.id) ?? saved);
-    } finally {
-      setBusy(null);
-    }
+    });
   };
 
   const remove = async () => {
-    if (busyRef.current || typeof selection !== "number") return;
+    if (isBusy() || typeof selection !== "number") return;
     const id = selection;
     if (!window.confirm(`Delete the profile "${name}"? Flows using it switch to your first profile.`)) return;
-    setBusy("deleting");
-    try {
+    await run("deleting", async () => {
       try {
         await api.deleteProfile(id);
       } catch (e) {
@@ -151,9 +137,7 @@ export function ProfilesPanel({ guard }: ProfilesPanelProps = {}) {
       const list = (await readList()) ?? profiles.filter((x) => x.id !== id);
       setProfiles(list);
       if (list[0]) select(list[0]);
-    } finally {
-      setBusy(null);
-    }
+    });
   };
 
   const locked = busy !== null;

@@ -1,7 +1,7 @@
 import clsx from "clsx";
 import { FileText, Plus, Trash2, TriangleAlert, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
-import { Button, Card, Select, TextInput, useLeaveGuard, useToast, type LeaveGuard } from "../../blocks";
+import { Button, Card, Select, TextInput, useEditorWrite, useLeaveGuard, useToast, withStored, type LeaveGuard } from "../../blocks";
 import { api, errorText } from "../../bridge";
 import type { CustomAnswer, FormAnswers, Profile, Template, TemplatePreview, TemplateVariable } from "../../bridge/types";
 import {
@@ -46,10 +46,6 @@ function AnswerRow({ label, value }: { label: string; value: string }) {
 /** The editor's texts in one comparable form: what tells an unsaved change from what was opened. */
 const draftOf = (name: string, subject: string, body: string, form: FormAnswers) => JSON.stringify([name, subject, body, form]);
 
-/** The list shown after a save whose list could not be read again: the stored template in it. */
-const withStored = (list: Template[], t: Template) =>
-  list.some((x) => x.id === t.id) ? list.map((x) => (x.id === t.id ? t : x)) : [...list, t];
-
 export interface TemplatesPanelProps {
   projectId: number;
   /** Set to ask before unsaved changes are left, for the tabs around the panel. */
@@ -74,14 +70,8 @@ export function TemplatesPanel({ projectId, guard }: TemplatesPanelProps) {
   const [previewRound, setPreviewRound] = useState(0);
   // The texts as the item was opened: the editor holds unsaved changes while they differ.
   const [opened, setOpened] = useState(() => draftOf("", "", "", defaultFormAnswers()));
-  // A save or a delete under way: until its reply the editor offers nothing else, so the reply
-  // opens the template as stored and nothing typed meanwhile is lost.
-  const [busy, setBusyState] = useState<"saving" | "deleting" | null>(null);
-  const busyRef = useRef(busy);
-  const setBusy = (b: typeof busy) => {
-    busyRef.current = b;
-    setBusyState(b);
-  };
+  // A save or a delete under way (see useEditorWrite).
+  const { busy, isBusy, run } = useEditorWrite();
   const target = useRef<Target | null>(null);
   const messageRef = useRef<HTMLTextAreaElement>(null);
   const toastRef = useRef(showToast);
@@ -171,9 +161,8 @@ export function TemplatesPanel({ projectId, guard }: TemplatesPanelProps) {
   const { leave, dialog } = useLeaveGuard(unsaved && busy === null, "Discard the changes to this template?", guard);
 
   const save = async () => {
-    if (busyRef.current || selection === null) return;
-    setBusy("saving");
-    try {
+    if (isBusy() || selection === null) return;
+    await run("saving", async () => {
       let saved: Template;
       try {
         saved = await api.saveTemplate(savePayload(selection === "new" ? null : selection, name, subject, body, form));
@@ -187,17 +176,14 @@ export function TemplatesPanel({ projectId, guard }: TemplatesPanelProps) {
       const list = await readList();
       if (!list) setTemplates((l) => withStored(l, saved));
       edit(list?.find((x) => x.id === saved.id) ?? saved, true);
-    } finally {
-      setBusy(null);
-    }
+    });
   };
 
   const remove = async () => {
-    if (busyRef.current || typeof selection !== "number") return;
+    if (isBusy() || typeof selection !== "number") return;
     const id = selection;
     if (!window.confirm(`Delete the template "${name}"?`)) return;
-    setBusy("deleting");
-    try {
+    await run("deleting", async () => {
       try {
         await api.deleteTemplate(id);
       } catch (e) {
@@ -209,9 +195,7 @@ export function TemplatesPanel({ projectId, guard }: TemplatesPanelProps) {
       setTemplates(list);
       if (list[0]) edit(list[0]);
       else setSelection(null);
-    } finally {
-      setBusy(null);
-    }
+    });
   };
 
   const locked = busy !== null;
